@@ -1,0 +1,62 @@
+#include "service/platform/file_lock.hpp"
+
+#include <cerrno>
+#include <utility>
+
+#include <sys/file.h>
+
+#include "base/error.hpp"
+#include "service/platform/fs.hpp"
+
+namespace zantrove {
+
+FileLock FileLock::open(const std::filesystem::path& path) {
+    return FileLock(open_lock_file(path));
+}
+
+FileLock::FileLock(UniqueFd fd) : fd_(std::move(fd)) {}
+
+FileLock::FileLock(FileLock&& other) noexcept
+    : fd_(std::move(other.fd_)), locked_(std::exchange(other.locked_, false)) {}
+
+FileLock& FileLock::operator=(FileLock&& other) noexcept {
+    if (this != &other) {
+        unlock();
+        fd_ = std::move(other.fd_);
+        locked_ = std::exchange(other.locked_, false);
+    }
+    return *this;
+}
+
+FileLock::~FileLock() {
+    if (locked_) unlock();
+}
+
+bool FileLock::try_lock() {
+    if (locked_) return true;
+    int result;
+    do
+        result = ::flock(fd_.get(), LOCK_EX | LOCK_NB);
+    while (result != 0 && errno == EINTR);
+    if (result == 0) return locked_ = true;
+    if (errno == EWOULDBLOCK) return false;
+    throw IoError::last();
+}
+
+void FileLock::lock() {
+    if (locked_) return;
+    int result;
+    do
+        result = ::flock(fd_.get(), LOCK_EX);
+    while (result != 0 && errno == EINTR);
+    if (result != 0) throw IoError::last();
+    locked_ = true;
+}
+
+void FileLock::unlock() {
+    if (!locked_) return;
+    ::flock(fd_.get(), LOCK_UN);
+    locked_ = false;
+}
+
+}  // namespace zantrove

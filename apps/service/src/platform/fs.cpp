@@ -1,0 +1,211 @@
+#include "service/platform/fs.hpp"
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <boost/uuid/random_generator.hpp>
+#include <boost/uuid/uuid.hpp>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "base/error.hpp"
+
+namespace zantrove {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr mode_t kPrivateDirMode = 0700;
+constexpr mode_t kPrivateFileMode = 0600;
+
+std::atomic<testing_seams::BeforeRenameHook> before_rename_hook{nullptr};
+
+[[noreturn]] void fail_with_errno(std::string message, int error_number) {
+    throw Error(std::move(message), std::make_exception_ptr(IoError::from_errno(error_number)));
+}
+
+// mkdir -p with private folders: returns 0 or the errno of the first failure.
+int create_dir_chain(const fs::path& path) {
+    std::string text = path.string();
+    while (text.size() > 1 && text.back() == '/')
+        text.pop_back();
+    if (text.empty()) return ENOENT;
+    if (::mkdir(text.c_str(), kPrivateDirMode) == 0) return 0;
+    int error = errno;
+    if (error == EEXIST) {
+        struct stat info {};
+        if (::stat(text.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return 0;
+        return ENOTDIR;
+    }
+    if (error != ENOENT) return error;
+    fs::path parent = fs::path(text).parent_path();
+    if (parent.empty() || parent == fs::path(text)) return error;
+    if (int parent_error = create_dir_chain(parent)) return parent_error;
+    if (::mkdir(text.c_str(), kPrivateDirMode) == 0) return 0;
+    error = errno;
+    if (error == EEXIST) {
+        struct stat info {};
+        if (::stat(text.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return 0;
+        return ENOTDIR;
+    }
+    return error;
+}
+
+std::string uuid_hex() {
+    thread_local boost::uuids::random_generator generator;
+    boost::uuids::uuid id = generator();
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string text;
+    text.reserve(32);
+    for (auto byte : id) {
+        text.push_back(kDigits[byte >> 4]);
+        text.push_back(kDigits[byte & 0x0f]);
+    }
+    return text;
+}
+
+int write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        bytes.remove_prefix(static_cast<size_t>(written));
+    }
+    return 0;
+}
+
+void sync_dir(const fs::path& dir) {
+    // Makes the rename itself durable. The content is already in place when this runs, so a folder that cannot be
+    // flushed (some file systems refuse it) does not turn the write into a failure.
+    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+std::vector<std::string_view> components(std::string_view path) {
+    std::vector<std::string_view> parts;
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t end = path.find('/', start);
+        if (end == std::string_view::npos) end = path.size();
+        std::string_view part = path.substr(start, end - start);
+        if (!part.empty() && part != ".") parts.push_back(part);
+        start = end + 1;
+    }
+    return parts;
+}
+
+}  // namespace
+
+fs::path home_dir() {
+    const char* value = std::getenv("HOME");
+    if (value == nullptr) throw Error("zantrove path resolution failed: HOME is not set.");
+    std::string text = value;
+    if (text.empty() || text.front() != '/') {
+        throw Error("zantrove path resolution failed: HOME must be absolute, but it is " + text + ".");
+    }
+    return fs::path(text);
+}
+
+fs::path state_dir() {
+    fs::path dir = home_dir() / kStateDirSegment;
+    ensure_private_dir(dir);
+    return dir;
+}
+
+void ensure_private_dir(const fs::path& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) {
+        if (int error = create_dir_chain(path)) {
+            fail_with_errno("Failed to create private zantrove directory " + path.string() + ".", error);
+        }
+        return;
+    }
+    if (S_ISLNK(info.st_mode)) {
+        throw Error("Refusing to use " + path.string() + " because the private zantrove directory is a symbolic link.");
+    }
+    if (!S_ISDIR(info.st_mode)) {
+        throw Error("Cannot use " + path.string() +
+                    " as the private zantrove directory because it is not a directory.");
+    }
+}
+
+UniqueFd open_lock_file(const fs::path& path) {
+    int fd;
+    do
+        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, kPrivateFileMode);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) fail_with_errno("Failed to open zantrove lock " + path.string() + ".", errno);
+    return UniqueFd(fd);
+}
+
+void write_atomically(const fs::path& path, std::string_view bytes) {
+    fs::path parent = path.parent_path();
+    if (parent.empty() || !path.has_filename()) {
+        throw Error("Cannot securely write " + path.string() + " because it has no parent directory.");
+    }
+    if (int error = create_dir_chain(parent)) {
+        fail_with_errno("Failed to create directory " + parent.string() + ".", error);
+    }
+
+    // A file being replaced keeps its access mode; anything else (nothing there, a link) becomes a private file.
+    mode_t mode = kPrivateFileMode;
+    struct stat old_info {};
+    if (::lstat(path.c_str(), &old_info) == 0 && S_ISREG(old_info.st_mode)) mode = old_info.st_mode & 07777;
+
+    fs::path temporary = parent / (".zantrove-" + uuid_hex() + ".tmp");
+    UniqueFd file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kPrivateFileMode));
+    if (!file) fail_with_errno("Failed to create temporary file " + temporary.string() + ".", errno);
+
+    auto fail = [&](std::string message, int error) {
+        file.reset();
+        ::unlink(temporary.c_str());
+        fail_with_errno(std::move(message), error);
+    };
+
+    if (mode != kPrivateFileMode && ::fchmod(file.get(), mode) != 0) {
+        fail("Failed to create temporary file " + temporary.string() + ".", errno);
+    }
+    if (int error = write_all(file.get(), bytes)) {
+        fail("Failed to write temporary file " + temporary.string() + ".", error);
+    }
+    if (::fsync(file.get()) != 0) fail("Failed to flush temporary file " + temporary.string() + ".", errno);
+    if (auto hook = before_rename_hook.load()) hook(temporary);
+    if (::rename(temporary.c_str(), path.c_str()) != 0) {
+        fail("Failed to atomically replace " + path.string() + " with the completed setup file.", errno);
+    }
+    file.reset();
+    sync_dir(parent);
+}
+
+void write_setup_file(const fs::path& path, std::string_view bytes) {
+    fs::path target = path;
+    if (char* resolved = ::realpath(path.c_str(), nullptr)) {
+        target = resolved;
+        std::free(resolved);
+    }
+    write_atomically(target, bytes);
+}
+
+bool same_path(std::string_view a, std::string_view b) {
+    bool a_absolute = !a.empty() && a.front() == '/';
+    bool b_absolute = !b.empty() && b.front() == '/';
+    return a_absolute == b_absolute && components(a) == components(b);
+}
+
+namespace testing_seams {
+void set_before_rename_hook(BeforeRenameHook hook) {
+    before_rename_hook.store(hook);
+}
+}  // namespace testing_seams
+
+}  // namespace zantrove

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+#include "service/platform/unique_fd.hpp"
+
+namespace zantrove {
+
+// Segments joined to the home folder as written (one segment each, slashes included).
+inline constexpr std::string_view kStateDirSegment = ".local/state/zantrove";
+inline constexpr std::string_view kToolDirSegment = ".local/bin";
+
+// The home folder: HOME, unchanged, when it is set and absolute.
+std::filesystem::path home_dir();
+
+// The private state folder (~/.local/state/zantrove), created 0700 when missing and vetted by ensure_private_dir.
+std::filesystem::path state_dir();
+
+// Makes sure the path is a real folder and not a link; creates it (0700) with its missing parents when absent.
+void ensure_private_dir(const std::filesystem::path& path);
+
+// Opens (creating 0600, never truncating) a lock file for reading and writing. Locking is left to the caller
+// (see FileLock): flock(LOCK_EX) only.
+UniqueFd open_lock_file(const std::filesystem::path& path);
+
+// Replaces the file at the path with exactly these bytes: a fresh ".zantrove-{uuid}.tmp" sibling is written,
+// flushed and renamed over the target, then the folder is flushed. A replaced file keeps its access mode; a new
+// one is 0600. Readers see the old or the new content, never a mixture; a failure leaves the target as it was
+// and removes the temporary file.
+void write_atomically(const std::filesystem::path& path, std::string_view bytes);
+
+// Like write_atomically, but a path reached through symbolic links is written where the links point (the links
+// stay). A path that cannot be resolved (such as one that does not exist yet) is written as given.
+void write_setup_file(const std::filesystem::path& path, std::string_view bytes);
+
+// Whether two paths name the same place by text: compared component by component with "/" as the only
+// separator; repeated separators and "." components are ignored, every other component compares exactly, and an
+// absolute path never equals a relative one. The file system is not consulted.
+bool same_path(std::string_view a, std::string_view b);
+
+namespace testing_seams {
+// Called by write_atomically after the temporary file is flushed and before it is renamed over the target, with
+// the temporary path. Tests use it to stop a writer at that moment; null (the default) calls nothing.
+using BeforeRenameHook = void (*)(const std::filesystem::path& temporary);
+void set_before_rename_hook(BeforeRenameHook hook);
+}  // namespace testing_seams
+
+}  // namespace zantrove

@@ -1,0 +1,29 @@
+#include "service/platform/unique_fd.hpp"
+
+#include <utility>
+
+#include <unistd.h>
+
+namespace zantrove {
+
+UniqueFd::~UniqueFd() {
+    reset();
+}
+
+UniqueFd::UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
+    if (this != &other) reset(other.release());
+    return *this;
+}
+
+int UniqueFd::release() {
+    return std::exchange(fd_, -1);
+}
+
+void UniqueFd::reset(int fd) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+}
+
+}  // namespace zantrove

@@ -1,0 +1,358 @@
+#include "service/platform/fs.hpp"
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "base/error.hpp"
+#include "service/platform/file_lock.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace zantrove {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_file;
+using testing::ScopedEnv;
+using testing::TempDir;
+using testing::write_file;
+
+template <typename Fn>
+std::string failure_of(Fn&& fn) {
+    try {
+        fn();
+    } catch (const std::exception& e) {
+        return render_chain(e);
+    }
+    return "(no failure)";
+}
+
+mode_t mode_of(const fs::path& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) return 0;
+    return info.st_mode & 07777;
+}
+
+ino_t inode_of(const fs::path& path) {
+    struct stat info {};
+    ::lstat(path.c_str(), &info);
+    return info.st_ino;
+}
+
+std::vector<std::string> temporary_files_in(const fs::path& dir) {
+    static const std::regex pattern(R"(\.zantrove-[0-9a-f]{32}\.tmp)");
+    std::vector<std::string> found;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        std::string name = entry.path().filename().string();
+        if (std::regex_match(name, pattern)) found.push_back(name);
+    }
+    return found;
+}
+
+TEST(HomeDir, UsesHomeUnchanged) {
+    ScopedEnv home("HOME", "/home/someone/./x/");
+    EXPECT_EQ(home_dir(), fs::path("/home/someone/./x/"));
+}
+
+TEST(HomeDir, RefusesAMissingOrRelativeHomeAndCreatesNothing) {
+    TempDir dir;
+    fs::path previous = fs::current_path();
+    fs::current_path(dir.path());
+    struct Case {
+        const char* value;
+        std::string message;
+    };
+    for (const Case& c : std::vector<Case>{
+             {nullptr, "zantrove path resolution failed: HOME is not set."},
+             {"", "zantrove path resolution failed: HOME must be absolute, but it is ."},
+             {"home/someone", "zantrove path resolution failed: HOME must be absolute, but it is home/someone."},
+             {"~/x", "zantrove path resolution failed: HOME must be absolute, but it is ~/x."},
+         }) {
+        ScopedEnv home("HOME", c.value);
+        EXPECT_EQ(failure_of([] { home_dir(); }), c.message);
+        EXPECT_EQ(failure_of([] { state_dir(); }), c.message);
+    }
+    EXPECT_TRUE(fs::is_empty(dir.path()));
+    fs::current_path(previous);
+}
+
+TEST(StateDir, CreatesTheMissingChainPrivatelyAndIsStableOnASecondCall) {
+    TempDir dir;
+    ScopedEnv home("HOME", (dir / "user").c_str());
+    fs::path expected = dir / "user/.local/state/zantrove";
+
+    EXPECT_EQ(state_dir(), expected);
+    EXPECT_TRUE(fs::is_directory(expected));
+    EXPECT_EQ(mode_of(expected), 0700u);
+    EXPECT_EQ(mode_of(dir / "user/.local"), 0700u);
+
+    write_file(expected / "keep", "x");
+    EXPECT_EQ(state_dir(), expected);
+    EXPECT_EQ(read_file(expected / "keep"), "x");
+}
+
+TEST(StateDir, RefusesALinkOrAFileInPlaceOfTheFolder) {
+    TempDir dir;
+    ScopedEnv home("HOME", dir.path().c_str());
+    fs::path state = dir / ".local/state/zantrove";
+    fs::create_directories(dir / ".local/state");
+    fs::create_directories(dir / "elsewhere");
+
+    fs::create_directory_symlink(dir / "elsewhere", state);
+    EXPECT_EQ(failure_of([] { state_dir(); }),
+              "Refusing to use " + state.string() + " because the private zantrove directory is a symbolic link.");
+
+    fs::remove(state);
+    fs::create_symlink(dir / "missing", state);  // a dangling link is still a link
+    EXPECT_EQ(failure_of([] { state_dir(); }),
+              "Refusing to use " + state.string() + " because the private zantrove directory is a symbolic link.");
+
+    fs::remove(state);
+    write_file(state, "not a folder");
+    EXPECT_EQ(failure_of([] { state_dir(); }),
+              "Cannot use " + state.string() + " as the private zantrove directory because it is not a directory.");
+}
+
+TEST(EnsurePrivateDir, ReportsAFolderThatCannotBeCreated) {
+    TempDir dir;
+    write_file(dir / "file", "");
+    fs::path wanted = dir / "file/sub";
+    EXPECT_EQ(failure_of([&] { ensure_private_dir(wanted); }),
+              "Failed to create private zantrove directory " + wanted.string() + ".: Not a directory (os error 20)");
+}
+
+TEST(OpenLockFile, CreatesAnEmptyPrivateFileOrKeepsTheContent) {
+    TempDir dir;
+    {
+        UniqueFd fd = open_lock_file(dir / "new.lock");
+        EXPECT_TRUE(fd.valid());
+        EXPECT_NE(::fcntl(fd.get(), F_GETFD) & FD_CLOEXEC, 0);
+    }
+    EXPECT_EQ(read_file(dir / "new.lock"), "");
+    EXPECT_EQ(mode_of(dir / "new.lock"), 0600u);
+
+    write_file(dir / "old.lock", "pid 42");
+    { UniqueFd fd = open_lock_file(dir / "old.lock"); }
+    EXPECT_EQ(read_file(dir / "old.lock"), "pid 42");
+
+    fs::path missing = dir / "no/such/folder.lock";
+    EXPECT_EQ(failure_of([&] { open_lock_file(missing); }),
+              "Failed to open zantrove lock " + missing.string() + ".: No such file or directory (os error 2)");
+}
+
+TEST(FileLock, ExcludesOtherOpenersUntilReleased) {
+    TempDir dir;
+    FileLock first = FileLock::open(dir / "x.lock");
+    FileLock second = FileLock::open(dir / "x.lock");
+    EXPECT_TRUE(first.try_lock());
+    EXPECT_FALSE(second.try_lock());
+    first.unlock();
+    EXPECT_TRUE(second.try_lock());
+    {
+        FileLock moved = std::move(second);
+        EXPECT_TRUE(moved.locked());
+        EXPECT_FALSE(first.try_lock());
+    }  // released with the moved-to holder
+    first.lock();
+    EXPECT_TRUE(first.locked());
+}
+
+TEST(WriteAtomically, CreatesTheFolderChainAndAPrivateFile) {
+    TempDir dir;
+    fs::path target = dir / "a/b/c/file.toml";
+    write_atomically(target, std::string("x\0y", 3));
+    EXPECT_EQ(read_file(target), std::string("x\0y", 3));
+    EXPECT_EQ(mode_of(target), 0600u);
+    EXPECT_EQ(mode_of(dir / "a/b"), 0700u);
+    EXPECT_TRUE(temporary_files_in(target.parent_path()).empty());
+}
+
+TEST(WriteAtomically, ReplacesAFileAsAWholeKeepingItsMode) {
+    TempDir dir;
+    fs::path target = dir / "file";
+    write_file(target, "a much longer old content");
+    ::chmod(target.c_str(), 0644);
+    ino_t old_inode = inode_of(target);
+
+    write_atomically(target, "new");
+    EXPECT_EQ(read_file(target), "new");
+    EXPECT_EQ(mode_of(target), 0644u);
+    EXPECT_NE(inode_of(target), old_inode);
+
+    write_atomically(target, "");
+    EXPECT_EQ(read_file(target), "");
+}
+
+TEST(WriteAtomically, ReplacesALinkWithARegularFile) {
+    TempDir dir;
+    write_file(dir / "real", "old");
+    fs::create_symlink(dir / "real", dir / "link");
+    write_atomically(dir / "link", "new");
+    EXPECT_FALSE(fs::is_symlink(dir / "link"));
+    EXPECT_EQ(read_file(dir / "link"), "new");
+    EXPECT_EQ(read_file(dir / "real"), "old");
+}
+
+TEST(WriteSetupFile, WritesThroughLinksAndKeepsThem) {
+    TempDir dir;
+    fs::create_directories(dir / "dotfiles");
+    write_file(dir / "dotfiles/config.toml", "old");
+    ::chmod((dir / "dotfiles/config.toml").c_str(), 0640);
+    fs::create_symlink(dir / "dotfiles/config.toml", dir / "hop");
+    fs::create_symlink("hop", dir / "config.toml");  // two links, the first relative
+
+    write_setup_file(dir / "config.toml", "new");
+    EXPECT_TRUE(fs::is_symlink(dir / "config.toml"));
+    EXPECT_TRUE(fs::is_symlink(dir / "hop"));
+    EXPECT_EQ(read_file(dir / "dotfiles/config.toml"), "new");
+    EXPECT_EQ(mode_of(dir / "dotfiles/config.toml"), 0640u);
+    EXPECT_TRUE(temporary_files_in(dir / "dotfiles").empty());
+    EXPECT_TRUE(temporary_files_in(dir.path()).empty());
+}
+
+TEST(WriteSetupFile, WritesAMissingPathAsGiven) {
+    TempDir dir;
+    write_setup_file(dir / "new/settings.json", "{}\n");
+    EXPECT_EQ(read_file(dir / "new/settings.json"), "{}\n");
+}
+
+TEST(WriteAtomically, FailuresNameTheStepLeaveTheTargetAndNoTemporaryFile) {
+    TempDir dir;
+
+    EXPECT_EQ(failure_of([] { write_atomically("file.toml", "x"); }),
+              "Cannot securely write file.toml because it has no parent directory.");
+
+    write_file(dir / "plain", "");
+    EXPECT_EQ(failure_of([&] { write_atomically(dir / "plain/sub/x", "x"); }),
+              "Failed to create directory " + (dir / "plain/sub").string() + ".: Not a directory (os error 20)");
+
+    // A folder in place of the target cannot be replaced by a file.
+    fs::create_directories(dir / "target/inside");
+    EXPECT_EQ(failure_of([&] { write_atomically(dir / "target", "x"); }),
+              "Failed to atomically replace " + (dir / "target").string() +
+                  " with the completed setup file.: Is a directory (os error 21)");
+    EXPECT_TRUE(fs::is_directory(dir / "target/inside"));
+    EXPECT_TRUE(temporary_files_in(dir.path()).empty());
+}
+
+// Runs fn in a forked child and returns what it wrote to the pipe (the child's only output channel).
+template <typename Fn>
+std::string in_child(Fn&& fn) {
+    int pipe_fds[2];
+    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return "pipe failed";
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(pipe_fds[0]);
+        std::string out = fn();
+        (void)!::write(pipe_fds[1], out.data(), out.size());
+        ::_exit(0);
+    }
+    ::close(pipe_fds[1]);
+    std::string out;
+    char buffer[512];
+    ssize_t n;
+    while ((n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0)
+        out.append(buffer, static_cast<size_t>(n));
+    ::close(pipe_fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return out;
+}
+
+TEST(WriteAtomically, AFailedWriteLeavesTheTargetAndRemovesTheTemporaryFile) {
+    TempDir dir;
+    fs::path target = dir / "file";
+    write_file(target, "old");
+    std::string message = in_child([&] {
+        ::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit {
+            16, 16
+        };
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        return failure_of([&] { write_atomically(target, std::string(4096, 'x')); });
+    });
+    EXPECT_TRUE(
+        std::regex_match(message, std::regex("Failed to write temporary file " + dir.path().string() +
+                                             R"(/\.zantrove-[0-9a-f]{32}\.tmp\.: File too large \(os error 27\))")))
+        << message;
+    EXPECT_EQ(read_file(target), "old");
+    EXPECT_TRUE(temporary_files_in(dir.path()).empty());
+}
+
+int g_ready_fd = -1;
+
+void stop_before_rename(const fs::path&) {
+    (void)!::write(g_ready_fd, "r", 1);
+    for (;;)
+        ::pause();
+}
+
+TEST(WriteAtomically, AWriterKilledBeforeTheRenameLeavesTheOldTargetWhole) {
+    TempDir dir;
+    fs::path target = dir / "installation.toml";
+    write_file(target, "old content\n");
+
+    int ready[2];
+    ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::close(ready[0]);
+        g_ready_fd = ready[1];
+        testing_seams::set_before_rename_hook(&stop_before_rename);
+        try {
+            write_atomically(target, std::string(1 << 20, 'n'));
+        } catch (...) {
+        }
+        ::_exit(1);
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);  // the child flushed its temporary file and waits before the rename
+    ::close(ready[0]);
+    ASSERT_EQ(::kill(pid, SIGKILL), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status));
+
+    EXPECT_EQ(read_file(target), "old content\n");
+    // The killed writer's complete temporary file is the only trace, and it never became the target.
+    auto leftovers = temporary_files_in(dir.path());
+    ASSERT_EQ(leftovers.size(), 1u);
+    EXPECT_EQ(fs::file_size(dir / leftovers[0]), 1u << 20);
+}
+
+TEST(SamePath, ComparesComponentsWithSlashAsTheSeparator) {
+    struct Case {
+        const char* a;
+        const char* b;
+        bool same;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"/a", "/a", true},
+             {"/a", "/./a", true},
+             {"/a", "//a", true},
+             {"/a/b/", "/a//b", true},
+             {"a/./b", "a/b", true},
+             {"/a", "a", false},
+             {"/a", "/A", false},
+             {"/a/b", "/a/../a/b", false},
+             {"/a\\b", "/a/b", false},
+             {"/a", "/a/b", false},
+             {"", ".", true},
+         }) {
+        EXPECT_EQ(same_path(c.a, c.b), c.same) << c.a << " vs " << c.b;
+    }
+}
+
+}  // namespace
+}  // namespace zantrove
