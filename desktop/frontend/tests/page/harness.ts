@@ -1,0 +1,220 @@
+// Serves the built page and drives it in Debian's Chromium with a mock desktop bridge.
+import { createServer, type Server } from "node:http";
+import { readFile } from "node:fs/promises";
+import { extname, join, normalize, resolve } from "node:path";
+import { chromium, type Browser, type BrowserContext, type Page } from "playwright-core";
+
+export const DIST = resolve(import.meta.dirname, "../../dist");
+
+// The policy the desktop puts on the entry page, without the allowances for inline style.
+export const POLICY =
+  "default-src 'self'; script-src 'self'; style-src 'self'; font-src 'self'; img-src 'self' data:; connect-src 'self' https://api.workos.com";
+
+const TYPES: Record<string, string> = {
+  ".html": "text/html; charset=utf-8",
+  ".js": "text/javascript; charset=utf-8",
+  ".css": "text/css; charset=utf-8",
+  ".svg": "image/svg+xml",
+  ".woff2": "font/woff2",
+};
+
+export interface StaticServer {
+  url: string;
+  close(): Promise<void>;
+}
+
+// Any path that is not a file of the build answers the entry page, as the desktop does.
+export async function serveDist(): Promise<StaticServer> {
+  const server: Server = createServer(async (request, response) => {
+    const path = decodeURIComponent(new URL(request.url ?? "/", "http://x").pathname);
+    const file = normalize(join(DIST, path));
+    let body: Buffer;
+    let served = file;
+    try {
+      if (!file.startsWith(DIST + "/")) throw new Error("outside");
+      body = await readFile(file);
+    } catch {
+      served = join(DIST, "index.html");
+      body = await readFile(served);
+    }
+    const headers: Record<string, string> = { "content-type": TYPES[extname(served)] ?? "application/octet-stream" };
+    if (served.endsWith(".html")) headers["content-security-policy"] = POLICY;
+    response.writeHead(200, headers);
+    response.end(body);
+  });
+  await new Promise<void>((done) => server.listen(0, "127.0.0.1", done));
+  const address = server.address();
+  if (address === null || typeof address === "string") throw new Error("no address");
+  return {
+    url: `http://127.0.0.1:${address.port}/`,
+    close: () =>
+      new Promise<void>((done) => {
+        server.closeAllConnections();
+        server.close(() => done());
+      }),
+  };
+}
+
+export interface Harness {
+  browser: Browser;
+  server: StaticServer;
+  close(): Promise<void>;
+}
+
+export async function startHarness(): Promise<Harness> {
+  const server = await serveDist();
+  // launch() gives every browser a fresh temporary profile and removes it on close.
+  const browser = await chromium.launch({
+    executablePath: process.env.CHROMIUM ?? "/usr/bin/chromium",
+    headless: true,
+    args: [
+      "--headless",
+      "--no-sandbox",
+      "--disable-gpu",
+      "--disable-quic",
+      "--no-first-run",
+      "--disable-background-networking",
+      "--disable-component-update",
+      "--disable-sync",
+    ],
+  });
+  return {
+    browser,
+    server,
+    close: async () => {
+      await browser.close();
+      await server.close();
+    },
+  };
+}
+
+export type Response = { result: unknown } | { error: unknown } | { hold: true };
+
+export interface Call {
+  name: string;
+  args: Record<string, unknown> | undefined;
+  at: number;
+}
+
+// Runs inside the page before its scripts: a bridge whose answers the test chooses.
+function installMockBridge() {
+  type Resp = { result: unknown } | { error: unknown } | { hold: true };
+  const calls: { name: string; args: unknown; at: number }[] = [];
+  const fallback: Record<string, Resp> = {};
+  const queued: Record<string, Resp[]> = {};
+  const held: { name: string; resolve: (v: unknown) => void; reject: (e: unknown) => void }[] = [];
+  const listeners: Record<string, Set<(payload: unknown) => void>> = {};
+  const answer = (name: string, response: Resp | undefined): Promise<unknown> => {
+    if (response === undefined) return Promise.resolve(null);
+    if ("hold" in response) {
+      return new Promise((resolve, reject) => held.push({ name, resolve, reject }));
+    }
+    if ("error" in response) return Promise.reject(response.error);
+    return Promise.resolve(structuredClone(response.result));
+  };
+  const mock = {
+    calls,
+    held,
+    set(name: string, response: Resp) {
+      fallback[name] = response;
+    },
+    queue(name: string, response: Resp) {
+      (queued[name] ??= []).push(response);
+    },
+    settle(name: string, response: { result: unknown } | { error: unknown }) {
+      const index = held.findIndex((h) => h.name === name);
+      if (index < 0) throw new Error(`no held call of ${name}`);
+      const [h] = held.splice(index, 1);
+      if ("error" in response) h.reject(response.error);
+      else h.resolve(structuredClone(response.result));
+    },
+    emit(event: string, payload: unknown) {
+      for (const listener of listeners[event] ?? []) listener(structuredClone(payload));
+    },
+    listenerCount(event: string) {
+      return listeners[event]?.size ?? 0;
+    },
+  };
+  (window as unknown as { __mock: typeof mock }).__mock = mock;
+  (window as unknown as { __zantrove: unknown }).__zantrove = {
+    invoke(name: string, args?: Record<string, unknown>) {
+      calls.push({ name, args: args === undefined ? undefined : structuredClone(args), at: Date.now() });
+      return answer(name, queued[name]?.shift() ?? fallback[name]);
+    },
+    listen(event: string, callback: (payload: unknown) => void) {
+      const response = queued[`listen:${event}`]?.shift() ?? fallback[`listen:${event}`];
+      if (response && "error" in response) return Promise.reject(response.error);
+      const set = (listeners[event] ??= new Set());
+      set.add(callback);
+      return Promise.resolve(() => set.delete(callback));
+    },
+  };
+}
+
+export class MockBridge {
+  constructor(readonly page: Page) {}
+
+  set(name: string, response: Response): Promise<void> {
+    return this.page.evaluate(([n, r]) => (window as any).__mock.set(n, r), [name, response] as const);
+  }
+  queue(name: string, response: Response): Promise<void> {
+    return this.page.evaluate(([n, r]) => (window as any).__mock.queue(n, r), [name, response] as const);
+  }
+  settle(name: string, response: { result: unknown } | { error: unknown }): Promise<void> {
+    return this.page.evaluate(([n, r]) => (window as any).__mock.settle(n, r), [name, response] as const);
+  }
+  emit(event: string, payload: unknown): Promise<void> {
+    return this.page.evaluate(([e, p]) => (window as any).__mock.emit(e, p), [event, payload] as const);
+  }
+  async calls(name?: string): Promise<Call[]> {
+    const all: Call[] = await this.page.evaluate(() => (window as any).__mock.calls);
+    return name === undefined ? all : all.filter((c) => c.name === name);
+  }
+  held(): Promise<string[]> {
+    return this.page.evaluate(() => (window as any).__mock.held.map((h: { name: string }) => h.name));
+  }
+}
+
+export interface PageOptions {
+  colorScheme?: "light" | "dark";
+  reducedMotion?: "reduce" | "no-preference";
+  forcedColors?: "active" | "none";
+  // Responses set before the page's script runs, by command name (or "listen:<event>").
+  responses?: Record<string, Response>;
+  // Install Playwright's fake clock at this time before the page loads.
+  clockAt?: number;
+}
+
+export interface OpenPage {
+  context: BrowserContext;
+  page: Page;
+  mock: MockBridge;
+  consoleErrors: string[];
+  pageErrors: string[];
+}
+
+export async function openPage(harness: Harness, options: PageOptions = {}): Promise<OpenPage> {
+  const context = await harness.browser.newContext({
+    viewport: { width: 400, height: 640 },
+    colorScheme: options.colorScheme ?? "light",
+    reducedMotion: options.reducedMotion ?? "no-preference",
+    forcedColors: options.forcedColors ?? "none",
+  });
+  const page = await context.newPage();
+  const consoleErrors: string[] = [];
+  const pageErrors: string[] = [];
+  page.on("console", (message) => {
+    if (message.type() === "error") consoleErrors.push(message.text());
+  });
+  page.on("pageerror", (error) => pageErrors.push(String(error)));
+  if (options.clockAt !== undefined) await page.clock.install({ time: options.clockAt });
+  await page.addInitScript(installMockBridge);
+  if (options.responses) {
+    await page.addInitScript((responses) => {
+      const mock = (window as any).__mock;
+      for (const [name, response] of Object.entries(responses)) mock.set(name, response);
+    }, options.responses);
+  }
+  await page.goto(harness.server.url);
+  return { context, page, mock: new MockBridge(page), consoleErrors, pageErrors };
+}

@@ -1,0 +1,19 @@
+import { defineConfig } from "vite";
+import react from "@vitejs/plugin-react";
+
+// The page runs in QtWebEngine 6.4, which is Chromium 102.
+export default defineConfig({
+  plugins: [react()],
+  base: "/",
+  build: {
+    target: "chrome102",
+    cssTarget: "chrome102",
+    outDir: "dist",
+    emptyOutDir: true,
+    // Fonts and logos stay files of their own: the desktop embeds each one and the
+    // page's policy only admits same-origin fonts.
+    assetsInlineLimit: 0,
+    modulePreload: { polyfill: false },
+    sourcemap: false,
+  },
+});
