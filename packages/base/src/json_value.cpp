@@ -1,0 +1,289 @@
+#include "base/json_value.hpp"
+
+#include <algorithm>
+#include <optional>
+
+#include "base/error.hpp"
+
+namespace zantrove::json {
+
+Value Value::unsigned_integer(std::uint64_t number) {
+    Value value;
+    value.data_ = number;
+    return value;
+}
+
+Value Value::signed_integer(std::int64_t number) {
+    Value value;
+    value.data_ = number;
+    return value;
+}
+
+Value Value::floating(double number) {
+    Value value;
+    value.data_ = number;
+    return value;
+}
+
+bool Value::is_number() const {
+    Kind k = kind();
+    return k == Kind::unsigned_integer || k == Kind::signed_integer || k == Kind::floating;
+}
+
+double Value::to_double() const {
+    switch (kind()) {
+        case Kind::unsigned_integer:
+            return static_cast<double>(as_unsigned());
+        case Kind::signed_integer:
+            return static_cast<double>(as_signed());
+        default:
+            return as_floating();
+    }
+}
+
+const Value* Value::find(std::string_view key) const {
+    if (!is_object()) return nullptr;
+    for (const auto& [name, value] : as_object()) {
+        if (name == key) return &value;
+    }
+    return nullptr;
+}
+
+std::string_view describe(const Value& value) {
+    switch (value.kind()) {
+        case Kind::null:
+            return "null";
+        case Kind::boolean:
+            return "boolean";
+        case Kind::unsigned_integer:
+        case Kind::signed_integer:
+            return "integer";
+        case Kind::floating:
+            return "floating point";
+        case Kind::string:
+            return "string";
+        case Kind::array:
+            return "sequence";
+        case Kind::object:
+            return "map";
+    }
+    return "value";
+}
+
+namespace {
+
+using Sax = nlohmann::json_sax<nlohmann::ordered_json>;
+
+// Builds a Value tree from nlohmann's SAX events, keeping repeated keys and refusing deep nesting.
+class Builder final : public Sax {
+public:
+    bool null() override { return put(Value()); }
+    bool boolean(bool value) override { return put(Value(value)); }
+    bool number_integer(number_integer_t number) override {
+        return put(number >= 0 ? Value::unsigned_integer(static_cast<std::uint64_t>(number))
+                               : Value::signed_integer(number));
+    }
+    bool number_unsigned(number_unsigned_t number) override { return put(Value::unsigned_integer(number)); }
+    bool number_float(number_float_t number, const string_t&) override { return put(Value::floating(number)); }
+    bool string(string_t& text) override { return put(Value(std::move(text))); }
+    bool binary(binary_t&) override { return false; }  // never produced by the JSON format
+    bool start_object(std::size_t) override { return open(Value(Value::Object{})); }
+    bool key(string_t& name) override {
+        key_ = std::move(name);
+        return true;
+    }
+    bool end_object() override { return close(); }
+    bool start_array(std::size_t) override { return open(Value(Value::Array{})); }
+    bool end_array() override { return close(); }
+    bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& error) override {
+        position_ = position;
+        reason_ = error.what();
+        return false;
+    }
+
+    Value take() { return std::move(root_); }
+    bool too_deep() const { return too_deep_; }
+    std::size_t position() const { return position_; }
+    const std::string& reason() const { return reason_; }
+    // The kind of the innermost open container when the parser stopped, if any.
+    std::optional<Kind> open_container() const {
+        if (stack_.empty()) return std::nullopt;
+        return stack_.back()->kind();
+    }
+
+private:
+    Value* put_value(Value value) {
+        if (stack_.empty()) {
+            root_ = std::move(value);
+            return &root_;
+        }
+        Value& top = *stack_.back();
+        if (top.is_array()) {
+            top.as_array().push_back(std::move(value));
+            return &top.as_array().back();
+        }
+        top.as_object().emplace_back(std::move(key_), std::move(value));
+        return &top.as_object().back().second;
+    }
+    bool put(Value value) {
+        put_value(std::move(value));
+        return true;
+    }
+    bool open(Value container) {
+        if (stack_.size() >= kMaxDepth) {
+            too_deep_ = true;
+            return false;
+        }
+        stack_.push_back(put_value(std::move(container)));
+        return true;
+    }
+    bool close() {
+        stack_.pop_back();
+        return true;
+    }
+
+    Value root_;
+    std::vector<Value*> stack_;
+    std::string key_;
+    bool too_deep_ = false;
+    std::size_t position_ = 0;
+    std::string reason_;
+};
+
+bool contains(std::string_view text, std::string_view part) {
+    return text.find(part) != std::string_view::npos;
+}
+
+// Names a syntax fault from nlohmann's own description without repeating any of its quoted input.
+std::string syntax_fault(std::string_view text, std::size_t offset, std::string_view reason,
+                         std::optional<Kind> open_container) {
+    // The last significant character before the offending one tells a trailing comma apart.
+    auto before = text.substr(0, std::min(offset, text.size()));
+    auto last = before.find_last_not_of(" \t\r\n");
+    bool after_comma = last != std::string_view::npos && before[last] == ',';
+    char offending = offset < text.size() ? text[offset] : '\0';
+    if (contains(reason, "; expected end of input")) return "trailing characters";
+    if (after_comma && (offending == ']' || offending == '}')) return "trailing comma";
+    if (contains(reason, "unexpected end of input") || contains(reason, "missing closing quote")) {
+        if (contains(reason, "invalid string")) return "EOF while parsing a string";
+        if (!open_container) return "EOF while parsing a value";
+        return *open_container == Kind::array ? "EOF while parsing a list" : "EOF while parsing an object";
+    }
+    if (contains(reason, "control character"))
+        return "control character (\\u0000-\\u001F) found while parsing a string";
+    if (contains(reason, "surrogate")) return "lone leading surrogate in hex escape";
+    if (contains(reason, "ill-formed UTF-8")) return "invalid unicode code point";
+    if (contains(reason, "must be followed by 4 hex digits")) return "unexpected end of hex escape";
+    if (contains(reason, "after backslash")) return "invalid escape";
+    if (contains(reason, "invalid number")) return "invalid number";
+    if (contains(reason, "parsing object key")) return "key must be a string";
+    if (contains(reason, "expected ':'")) return "expected `:`";
+    if (contains(reason, "parsing object")) return "expected `,` or `}`";
+    if (contains(reason, "parsing array")) return "expected `,` or `]`";
+    return "expected value";
+}
+
+std::string at_position(std::string_view text, std::size_t offset) {
+    auto before = text.substr(0, std::min(offset, text.size()));
+    std::size_t line = 1 + static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n'));
+    auto line_start = before.rfind('\n');
+    std::size_t column = offset - (line_start == std::string_view::npos ? 0 : line_start + 1) + 1;
+    return " at line " + std::to_string(line) + " column " + std::to_string(column);
+}
+
+template <typename Json>
+Value convert(const Json& value, std::size_t depth) {
+    if (depth > kMaxDepth) throw DecodeError("recursion limit exceeded");
+    switch (value.type()) {
+        case nlohmann::json::value_t::boolean:
+            return Value(value.template get<bool>());
+        case nlohmann::json::value_t::number_integer: {
+            auto number = value.template get<std::int64_t>();
+            return number >= 0 ? Value::unsigned_integer(static_cast<std::uint64_t>(number))
+                               : Value::signed_integer(number);
+        }
+        case nlohmann::json::value_t::number_unsigned:
+            return Value::unsigned_integer(value.template get<std::uint64_t>());
+        case nlohmann::json::value_t::number_float:
+            return Value::floating(value.template get<double>());
+        case nlohmann::json::value_t::string:
+            return Value(value.template get_ref<const std::string&>());
+        case nlohmann::json::value_t::array: {
+            Value::Array items;
+            items.reserve(value.size());
+            for (const auto& item : value)
+                items.push_back(convert(item, depth + 1));
+            return Value(std::move(items));
+        }
+        case nlohmann::json::value_t::object: {
+            Value::Object members;
+            members.reserve(value.size());
+            for (const auto& [key, item] : value.items())
+                members.emplace_back(key, convert(item, depth + 1));
+            return Value(std::move(members));
+        }
+        case nlohmann::json::value_t::binary: {
+            Value::Array items;
+            for (auto byte : value.get_binary())
+                items.push_back(Value::unsigned_integer(byte));
+            return Value(std::move(items));
+        }
+        case nlohmann::json::value_t::null:
+        case nlohmann::json::value_t::discarded:
+            break;
+    }
+    return Value();
+}
+
+}  // namespace
+
+Value parse(std::string_view text) {
+    Builder builder;
+    bool ok = nlohmann::ordered_json::sax_parse(text, &builder, nlohmann::ordered_json::input_format_t::json, true);
+    if (ok) return builder.take();
+    if (builder.too_deep()) throw DecodeError("recursion limit exceeded");
+    // nlohmann counts the offending character as read.
+    std::size_t offset = builder.position() > 0 ? builder.position() - 1 : 0;
+    throw DecodeError(syntax_fault(text, offset, builder.reason(), builder.open_container()) +
+                      at_position(text, offset));
+}
+
+Value from_nlohmann(const nlohmann::ordered_json& value) {
+    return convert(value, 1);
+}
+
+Value from_nlohmann(const nlohmann::json& value) {
+    return convert(value, 1);
+}
+
+nlohmann::ordered_json to_ordered_json(const Value& value) {
+    switch (value.kind()) {
+        case Kind::null:
+            return nullptr;
+        case Kind::boolean:
+            return value.as_bool();
+        case Kind::unsigned_integer:
+            return value.as_unsigned();
+        case Kind::signed_integer:
+            return value.as_signed();
+        case Kind::floating:
+            return value.as_floating();
+        case Kind::string:
+            return value.as_string();
+        case Kind::array: {
+            auto out = nlohmann::ordered_json::array();
+            for (const auto& item : value.as_array())
+                out.push_back(to_ordered_json(item));
+            return out;
+        }
+        case Kind::object: {
+            auto out = nlohmann::ordered_json::object();
+            for (const auto& [key, item] : value.as_object())
+                out[key] = to_ordered_json(item);
+            return out;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace zantrove::json
