@@ -1,0 +1,80 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/local/stream_protocol.hpp>
+#include <sys/types.h>
+
+#include "base/error.hpp"
+
+// Unix stream sockets for the daemon's local API: connecting with the busy-retry rule, the peer's credentials,
+// writing a request, and bounded reads (the whole reply, or one line at a time). Every operation is a coroutine
+// on the caller's executor and stops at its current wait when its cancellation slot fires.
+namespace zantrove {
+
+using LocalSocket = boost::asio::local::stream_protocol::socket;
+
+// Connects to the socket at `path`. While the server's listen queue is full (EAGAIN) it waits `retry_interval`
+// and tries again, without a count: only the caller's time limit ends that loop. Any other failure is an IoError
+// with the system's code (ENOENT when nothing listens at the path, ECONNREFUSED for a stale socket file).
+boost::asio::awaitable<LocalSocket> connect_local_socket(const std::filesystem::path& path,
+                                                         std::chrono::milliseconds retry_interval);
+
+// The credentials the server process had when it started listening (SO_PEERCRED). IoError on failure.
+struct PeerCredentials {
+    pid_t pid = 0;
+    uid_t uid = 0;
+    gid_t gid = 0;
+};
+PeerCredentials peer_credentials(const LocalSocket& socket);
+
+// Writes every byte. A write that accepts nothing is an IoError (write-zero); other failures are IoErrors too.
+boost::asio::awaitable<void> write_all(LocalSocket& socket, std::string_view bytes);
+
+// Reads until the peer closes the stream, but never more than `limit` bytes in total: a result of exactly `limit`
+// bytes means the peer may have had more to say. Read failures are IoErrors.
+boost::asio::awaitable<std::string> read_to_end(LocalSocket& socket, std::size_t limit);
+
+// A fault of the line reader other than an I/O error: an over-long line or a line that is not UTF-8.
+class LineError : public Error {
+public:
+    using Error::Error;
+};
+
+// Splits a socket's byte stream into lines. A line ends at a line feed, and a carriage return right before it is
+// dropped; the last line counts without a line feed unless it is empty (or a lone carriage return). A line holds at
+// most `max_line` bytes before its line feed ("max line length exceeded") and must be UTF-8.
+class LineReader {
+public:
+    LineReader(LocalSocket socket, std::size_t max_line, std::size_t initial_buffer = 8192);
+
+    // The next line, or none at the end of the stream. Throws IoError or LineError. Cancelling it leaves every
+    // byte already received in the buffer.
+    boost::asio::awaitable<std::optional<std::string>> next_line();
+
+    // Whether next_line can answer from what is buffered, without waiting for the peer.
+    bool line_ready() const;
+
+    // Receives once more into the buffer (nothing at the end of the stream). Cancelling it loses nothing.
+    boost::asio::awaitable<void> fill();
+
+    LocalSocket& socket() { return socket_; }
+
+private:
+    std::optional<std::string> take_line();
+
+    LocalSocket socket_;
+    std::size_t max_line_;
+    std::size_t chunk_;
+    std::string buffer_;
+    std::size_t start_ = 0;  // bytes of buffer_ already handed out
+    bool ended_ = false;
+};
+
+}  // namespace zantrove
