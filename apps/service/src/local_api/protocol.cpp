@@ -1,0 +1,138 @@
+#include "service/local_api/protocol.hpp"
+
+#include "base/error.hpp"
+
+namespace zantrove {
+
+namespace {
+
+using OrderedJson = nlohmann::ordered_json;
+
+OrderedJson optional_text(const std::optional<std::string>& text) {
+    return text ? OrderedJson(*text) : nullptr;
+}
+
+template <class... Ts>
+struct Overloaded : Ts... {
+    using Ts::operator()...;
+};
+
+}  // namespace
+
+std::string_view to_string(Provider provider) {
+    switch (provider) {
+        case Provider::codex:
+            return "codex";
+        case Provider::claude:
+            return "claude";
+        case Provider::multiwork:
+            return "multiwork";
+    }
+    return "codex";
+}
+
+std::string_view to_string(RuntimeStatus status) {
+    switch (status) {
+        case RuntimeStatus::idle:
+            return "idle";
+        case RuntimeStatus::working:
+            return "working";
+        case RuntimeStatus::error:
+            return "error";
+    }
+    return "idle";
+}
+
+OrderedJson hosted_agent_json(const HostedAgent& agent) {
+    OrderedJson out = OrderedJson::object();
+    out["sessionId"] = agent.session_id;
+    out["name"] = agent.name;
+    out["description"] = optional_text(agent.description);
+    out["cwd"] = agent.cwd;
+    out["currentWork"] = agent.current_work;
+    out["status"] = to_string(agent.status);
+    out["lastActiveAt"] = agent.last_active_at;
+    return out;
+}
+
+OrderedJson client_context_json(const ClientContext& context) {
+    OrderedJson out = OrderedJson::object();
+    out["name"] = optional_text(context.name);
+    out["codexThreadId"] = optional_text(context.codex_thread_id);
+    out["claudeSessionId"] = optional_text(context.claude_session_id);
+    return out;
+}
+
+std::string_view LocalRequest::name() const {
+    return std::visit(Overloaded{
+                          [](const Probe&) { return std::string_view("probe"); },
+                          [](const Status&) { return std::string_view("status"); },
+                          [](const Shutdown&) { return std::string_view("shutdown"); },
+                          [](const ApplyPolicy&) { return std::string_view("applyPolicy"); },
+                          [](const Agents&) { return std::string_view("agents"); },
+                          [](const Activity&) { return std::string_view("activity"); },
+                          [](const Mcp&) { return std::string_view("mcp"); },
+                          [](const McpTools&) { return std::string_view("mcpTools"); },
+                          [](const ReportAgents&) { return std::string_view("reportAgents"); },
+                          [](const HostedPings&) { return std::string_view("hostedPings"); },
+                          [](const HostedPingFailed&) { return std::string_view("hostedPingFailed"); },
+                      },
+                      command);
+}
+
+OrderedJson encode_request(const LocalRequest& request) {
+    OrderedJson out = OrderedJson::object();
+    out["command"] = request.name();
+    std::visit(Overloaded{
+                   [](const LocalRequest::Probe&) {},
+                   [](const LocalRequest::Status&) {},
+                   [](const LocalRequest::Shutdown&) {},
+                   [&](const LocalRequest::ApplyPolicy& c) { out["policy"] = response_policy_wire_json(c.policy); },
+                   [&](const LocalRequest::Agents& c) { out["cursor"] = optional_text(c.cursor); },
+                   [](const LocalRequest::Activity&) {},
+                   [&](const LocalRequest::Mcp& c) {
+                       out["context"] = client_context_json(c.context);
+                       out["body"] = c.body;
+                   },
+                   [](const LocalRequest::McpTools&) {},
+                   [&](const LocalRequest::ReportAgents& c) {
+                       out["provider"] = to_string(c.provider);
+                       out["reporter"] = c.reporter;
+                       OrderedJson agents = OrderedJson::array();
+                       for (const auto& agent : c.agents)
+                           agents.push_back(hosted_agent_json(agent));
+                       out["agents"] = std::move(agents);
+                   },
+                   [&](const LocalRequest::HostedPings& c) { out["reporter"] = c.reporter; },
+                   [&](const LocalRequest::HostedPingFailed& c) {
+                       out["pingId"] = c.ping_id;
+                       out["error"] = c.error;
+                   },
+               },
+               request.command);
+    return out;
+}
+
+std::string request_line(const LocalRequest& request, const std::optional<std::string>& trace) {
+    OrderedJson object;
+    try {
+        object = encode_request(request);
+    } catch (...) {
+        rethrow_with("Failed to serialize the local zantrove CLI request.");
+    }
+    if (!object.is_object()) throw Error("A local zantrove request must serialize to an object.");
+    object["protocolVersion"] = std::holds_alternative<LocalRequest::Mcp>(request.command) ? 2u : 4u;
+    object["cancelOnDisconnect"] = true;
+    if (trace) object["trace"] = *trace;
+    std::string line;
+    try {
+        // Strings that are not UTF-8 cannot be written as JSON text.
+        line = object.dump();
+    } catch (...) {
+        rethrow_with("Failed to serialize the local zantrove CLI request.");
+    }
+    line.push_back('\n');
+    return line;
+}
+
+}  // namespace zantrove

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+namespace zantrove {
+
+// How the agents may act when they answer requests that reach them through zantrove.
+struct ResponsePolicy {
+    bool read_only = true;
+    bool network_access = false;
+
+    bool operator==(const ResponsePolicy&) const = default;
+};
+
+// The daemon-wire form: exactly `read_only` then `network_access`.
+nlohmann::ordered_json response_policy_wire_json(const ResponsePolicy& policy);
+
+}  // namespace zantrove

@@ -1,0 +1,102 @@
+#include "service/local_api/protocol.hpp"
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "base/error.hpp"
+
+namespace zantrove {
+namespace {
+
+using R = LocalRequest;
+
+struct LineCase {
+    const char* name;
+    LocalRequest request;
+    std::optional<std::string> trace;
+    std::string expected;
+};
+
+HostedAgent hosted(std::optional<std::string> description) {
+    return HostedAgent{"s1",    "reviewer",           std::move(description), "/src/app",
+                       "tests", RuntimeStatus::error, 1734393600123ull};
+}
+
+class RequestLine : public ::testing::TestWithParam<LineCase> {};
+
+TEST_P(RequestLine, IsExactlyTheWireBytes) {
+    const auto& c = GetParam();
+    EXPECT_EQ(request_line(c.request, c.trace), c.expected);
+}
+
+const std::string kTrace = "0123456789abcdef0123456789abcdef";
+const std::string kTail = R"("protocolVersion":4,"cancelOnDisconnect":true})"
+                          "\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, RequestLine,
+    ::testing::Values(
+        LineCase{"status_untraced", {R::Status{}}, std::nullopt, R"({"command":"status",)" + kTail},
+        LineCase{"status_traced",
+                 {R::Status{}},
+                 kTrace,
+                 R"({"command":"status","protocolVersion":4,"cancelOnDisconnect":true,"trace":")" + kTrace + "\"}\n"},
+        LineCase{"probe", {R::Probe{}}, std::nullopt, R"({"command":"probe",)" + kTail},
+        LineCase{"shutdown", {R::Shutdown{}}, std::nullopt, R"({"command":"shutdown",)" + kTail},
+        LineCase{"activity", {R::Activity{}}, std::nullopt, R"({"command":"activity",)" + kTail},
+        LineCase{"mcp_tools", {R::McpTools{}}, std::nullopt, R"({"command":"mcpTools",)" + kTail},
+        LineCase{"agents_without_cursor", {R::Agents{}}, std::nullopt, R"({"command":"agents","cursor":null,)" + kTail},
+        LineCase{
+            "agents_with_cursor", {R::Agents{"c2"}}, std::nullopt, R"({"command":"agents","cursor":"c2",)" + kTail},
+        LineCase{"apply_policy",
+                 {R::ApplyPolicy{{false, true}}},
+                 std::nullopt,
+                 R"({"command":"applyPolicy","policy":{"read_only":false,"network_access":true},)" + kTail},
+        LineCase{"mcp_carries_protocol_2",
+                 {R::Mcp{{}, nlohmann::ordered_json::parse(R"({"z":1,"a":[true]})")}},
+                 std::nullopt,
+                 R"({"command":"mcp","context":{"name":null,"codexThreadId":null,"claudeSessionId":null},)"
+                 R"("body":{"z":1,"a":[true]},"protocolVersion":2,"cancelOnDisconnect":true})"
+                 "\n"},
+        LineCase{"mcp_with_context",
+                 {R::Mcp{{"ann", "th", std::nullopt}, nullptr}},
+                 std::nullopt,
+                 R"({"command":"mcp","context":{"name":"ann","codexThreadId":"th","claudeSessionId":null},)"
+                 R"("body":null,"protocolVersion":2,"cancelOnDisconnect":true})"
+                 "\n"},
+        LineCase{"report_agents",
+                 {R::ReportAgents{Provider::multiwork, "host-1", {hosted(std::nullopt), hosted("docs")}}},
+                 std::nullopt,
+                 R"({"command":"reportAgents","provider":"multiwork","reporter":"host-1","agents":[)"
+                 R"({"sessionId":"s1","name":"reviewer","description":null,"cwd":"/src/app","currentWork":"tests",)"
+                 R"("status":"error","lastActiveAt":1734393600123},)"
+                 R"({"sessionId":"s1","name":"reviewer","description":"docs","cwd":"/src/app","currentWork":"tests",)"
+                 R"("status":"error","lastActiveAt":1734393600123}],)" +
+                     kTail},
+        LineCase{"hosted_pings",
+                 {R::HostedPings{"host-1"}},
+                 std::nullopt,
+                 R"({"command":"hostedPings","reporter":"host-1",)" + kTail},
+        LineCase{"hosted_ping_failed",
+                 {R::HostedPingFailed{"p1", "gone"}},
+                 std::nullopt,
+                 R"({"command":"hostedPingFailed","pingId":"p1","error":"gone",)" + kTail},
+        LineCase{"line_feeds_inside_strings_are_escaped",
+                 {R::Agents{"a\nb"}},
+                 std::nullopt,
+                 R"({"command":"agents","cursor":"a\nb",)" + kTail}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RequestLineFailure, TextThatIsNotUtf8CannotBeSerialized) {
+    try {
+        request_line({R::HostedPings{"\xff"}}, std::nullopt);
+        FAIL() << "expected a failure";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.message(), "Failed to serialize the local zantrove CLI request.");
+        EXPECT_TRUE(e.cause());
+    }
+}
+
+}  // namespace
+}  // namespace zantrove
