@@ -1,0 +1,440 @@
+// The daemon double: a stand-in for the `zantrove` command-line tool that ships inside the app. It answers
+// `zantrove --version` and serves the local API as `zantrove daemon` on the socket of the current HOME and
+// XDG_RUNTIME_DIR, one request line per connection.
+//
+// Its behaviour comes from a JSON script named by ZANTROVE_DAEMON_SCRIPT; without one it plays a plausible daemon
+// for local runs (a few agents, a failed ping, a trickle of activity). Every key is optional:
+//
+//   "version": "0.14.0"          version for --version ("zantrove {version}") and the probe reply
+//   "versionOutput": "text"      exact standard output of --version instead
+//   "versionExitCode": 0         exit code of --version
+//   "versionDelayMs": 0          pause before --version answers
+//   "startDelayMs": 0            pause before `daemon` starts listening
+//   "startExitCode": 3           `daemon` writes "startError" to standard error and exits with this code
+//   "startError": "text"
+//   "lifetimeMs": 60000          `daemon` stops by itself after this long (default: only on shutdown or a signal)
+//   "requestLog": "/path"        every request line received is appended to this file, one per line
+//   "executable": "/path"        the probe's executable (default: this program)
+//   "status": {...}              keys merged over the default status reply data
+//   "agents": [AgentView, ...]   the agent list (default: five sample agents), served in pages
+//   "pageSize": 2                agents per page; the cursor is the index of the next agent as text
+//   "events": [item, ...]        the activity stream after its reply line; an item is
+//                                {"afterMs": n, "event": {...}} (an `at` is added when missing) or
+//                                {"afterMs": n, "raw": "text"} (written as given, a line feed added unless
+//                                "noNewline": true)
+//   "streamEnd": "hold"          after the events: "hold" the connection open, "close" it, or "loop" the events
+//   "replies": {"<command>": spec or [spec, ...]}
+//                                scripted replies; a list is used in order and its last entry repeats. A spec is
+//                                {"data": value} (an ok reply), {"error": "text"} (an error reply),
+//                                {"raw": "text"} (exact bytes), {"close": true} (close without replying) or
+//                                {"exit": n} (the whole daemon exits with code n), each with an optional
+//                                "delayMs" first. For "activity" the spec stands for the reply line only.
+//
+// "shutdown" replies ok and stops the daemon; "applyPolicy" changes the status's effectivePolicy. The socket file
+// is removed when the daemon stops.
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/local/stream_protocol.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/streambuf.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <nlohmann/json.hpp>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "base/error.hpp"
+#include "service/local_api/client.hpp"
+
+namespace asio = boost::asio;
+using asio::local::stream_protocol;
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+constexpr std::size_t kMaxRequestBytes = 4 * 1024 * 1024;
+
+double now_millis() {
+    using namespace std::chrono;
+    return static_cast<double>(duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());
+}
+
+Json load_script() {
+    const char* path = std::getenv("ZANTROVE_DAEMON_SCRIPT");
+    if (path == nullptr || *path == '\0') return Json::object();
+    std::ifstream in(path);
+    if (!in) throw std::runtime_error(std::string("cannot read the daemon script ") + path);
+    return Json::parse(in);
+}
+
+Json sample_agents() {
+    const double now = now_millis();
+    Json agents = Json::array();
+    const char* names[] = {"codex-frontend", "claude-reviewer", "codex-api", "claude-docs", "codex-infra"};
+    for (int i = 0; i < 5; ++i) {
+        Json agent = Json::object();
+        agent["id"] = "agent_" + std::to_string(i + 1);
+        agent["workspaceId"] = "ws_local";
+        agent["name"] = names[i];
+        agent["description"] = i % 2 == 0 ? Json("Works on " + std::string(names[i]).substr(6)) : Json(nullptr);
+        agent["createdAt"] = now - 86400000.0 * (i + 1);
+        if (i < 3) {
+            Json runtime = Json::object();
+            runtime["threadId"] = "thread_" + std::to_string(i + 1);
+            runtime["cwd"] = "/home/dev/src/project-" + std::to_string(i + 1);
+            runtime["currentWork"] = i == 0 ? "Wiring the dashboard" : "Idle";
+            runtime["embeddingStatus"] = "ready";
+            runtime["embeddingError"] = nullptr;
+            runtime["status"] = i == 0 ? "working" : "idle";
+            runtime["lastSeenAt"] = now - 5000.0 * i;
+            runtime["lastActiveAt"] = now - 60000.0 * i;
+            agent["runtime"] = runtime;
+        } else {
+            agent["runtime"] = nullptr;
+        }
+        agents.push_back(agent);
+    }
+    return agents;
+}
+
+Json sample_events() {
+    // A trickle: a tool call every few seconds, now and then a ping answer.
+    Json events = Json::array();
+    const char* actors[] = {"codex-frontend", "claude-reviewer", "codex-api"};
+    for (int i = 0; i < 6; ++i) {
+        const std::string id = "act_" + std::to_string(i);
+        const bool ping = i % 3 == 2;
+        for (const char* phase : {"started", ping && i == 5 ? "failed" : "completed"}) {
+            Json event = Json::object();
+            event["id"] = id;
+            event["kind"] = ping ? "ping_answer" : "tool_call";
+            event["phase"] = phase;
+            event["actor"] = Json{{"name", actors[i % 3]}, {"threadId", "thread_" + std::to_string(i % 3 + 1)}};
+            event["peer"] = Json{{"name", actors[(i + 1) % 3]}, {"threadId", nullptr}};
+            event["detail"] = ping ? "Answering a ping" : "zantrove.list_agents";
+            event["error"] = std::string(phase) == "failed" ? Json("The peer went away.") : Json(nullptr);
+            events.push_back(Json{{"afterMs", std::string(phase) == "started" ? 3000 : 1500}, {"event", event}});
+        }
+    }
+    return events;
+}
+
+class Daemon {
+public:
+    Daemon(asio::io_context& io, Json script, std::filesystem::path socket_path)
+        : io_(io), script_(std::move(script)), socket_path_(std::move(socket_path)), acceptor_(io) {
+        agents_ = script_.contains("agents") ? script_["agents"] : sample_agents();
+        events_ = script_.contains("events") ? script_["events"] : sample_events();
+        if (!script_.contains("events") && !script_.contains("streamEnd")) script_["streamEnd"] = "loop";
+    }
+
+    void listen() {
+        std::error_code ignored;
+        std::filesystem::create_directories(socket_path_.parent_path(), ignored);
+        if (std::filesystem::exists(std::filesystem::symlink_status(socket_path_))) {
+            stream_protocol::socket probe(io_);
+            boost::system::error_code code;
+            probe.connect(stream_protocol::endpoint(socket_path_.string()), code);
+            if (!code) throw std::runtime_error("another daemon already serves " + socket_path_.string());
+            std::filesystem::remove(socket_path_, ignored);
+        }
+        acceptor_.open(stream_protocol());
+        acceptor_.bind(stream_protocol::endpoint(socket_path_.string()));
+        ::chmod(socket_path_.c_str(), 0600);
+        acceptor_.listen();
+        asio::co_spawn(io_, accept_loop(), asio::detached);
+    }
+
+    void stop() {
+        if (stopped_) return;
+        stopped_ = true;
+        boost::system::error_code ignored;
+        acceptor_.close(ignored);
+        std::error_code removed;
+        std::filesystem::remove(socket_path_, removed);
+        io_.stop();
+    }
+
+private:
+    asio::awaitable<void> accept_loop() {
+        for (;;) {
+            auto [code, socket] = co_await acceptor_.async_accept(kTuple);
+            if (code) co_return;
+            asio::co_spawn(io_, serve(std::make_shared<stream_protocol::socket>(std::move(socket))), asio::detached);
+        }
+    }
+
+    // The next scripted reply for a command, if the script has one.
+    const Json* scripted(const std::string& command) {
+        if (!script_.contains("replies") || !script_["replies"].contains(command)) return nullptr;
+        const Json& spec = script_["replies"][command];
+        if (!spec.is_array()) return &spec;
+        if (spec.empty()) return nullptr;
+        std::size_t& used = reply_index_[command];
+        const Json& chosen = spec[std::min(used, spec.size() - 1)];
+        ++used;
+        return &chosen;
+    }
+
+    static std::string ok_line(const Json& data) { return Json{{"status", "ok"}, {"data", data}}.dump() + "\n"; }
+    static std::string error_line(const std::string& message) {
+        return Json{{"status", "error"}, {"message", message}}.dump() + "\n";
+    }
+
+    asio::awaitable<void> pause(double millis) {
+        if (millis <= 0) co_return;
+        asio::steady_timer timer(io_, std::chrono::milliseconds(static_cast<long long>(millis)));
+        co_await timer.async_wait(kTuple);
+    }
+
+    void log_request(const std::string& line) {
+        if (!script_.contains("requestLog")) return;
+        std::ofstream out(script_["requestLog"].get<std::string>(), std::ios::app);
+        out << line << "\n";
+    }
+
+    Json status_data() {
+        Json status = Json::object();
+        status["workspaceId"] = "ws_local";
+        status["effectivePolicy"] = Json{{"read_only", read_only_}, {"network_access", network_access_}};
+        status["lastSyncAt"] = now_millis() - 4000;
+        status["lastSyncError"] = nullptr;
+        status["signInRequired"] = false;
+        status["runtimes"] = Json{{"codex", true}, {"claude", true}, {"multiwork", false}, {"errors", Json::array()}};
+        Json ping = Json::object();
+        ping["id"] = "ping_1";
+        ping["kind"] = "ask";
+        ping["senderAgentId"] = "agent_1";
+        ping["senderName"] = "codex-frontend";
+        ping["recipientAgentId"] = "agent_4";
+        ping["recipientName"] = "claude-docs";
+        ping["message"] = "Which page documents the sync protocol?";
+        ping["status"] = "failed";
+        ping["deliveryStatus"] = "undeliverable";
+        ping["createdAt"] = now_millis() - 600000;
+        ping["error"] = "The recipient is offline.";
+        status["failedPings"] = Json::array({ping});
+        status["failedPingsError"] = nullptr;
+        if (script_.contains("status")) {
+            for (auto& [key, value] : script_["status"].items())
+                status[key] = value;
+        }
+        return status;
+    }
+
+    Json agents_page(const Json& request, std::string& error) {
+        std::size_t start = 0;
+        if (request.contains("cursor") && request["cursor"].is_string()) {
+            const std::string cursor = request["cursor"].get<std::string>();
+            try {
+                std::size_t used = 0;
+                start = std::stoul(cursor, &used);
+                if (used != cursor.size() || start > agents_.size()) throw std::out_of_range("cursor");
+            } catch (const std::exception&) {
+                error = "Unknown agent cursor.";
+                return nullptr;
+            }
+        }
+        const std::size_t size = script_.value("pageSize", std::size_t{2});
+        Json page = Json::object();
+        Json agents = Json::array();
+        for (std::size_t i = start; i < agents_.size() && i < start + size; ++i)
+            agents.push_back(agents_[i]);
+        page["agents"] = agents;
+        page["cursor"] = start + size < agents_.size() ? Json(std::to_string(start + size)) : Json(nullptr);
+        return page;
+    }
+
+    asio::awaitable<void> stream_events(stream_protocol::socket& socket) {
+        const std::string end = script_.value("streamEnd", std::string("hold"));
+        do {
+            for (const Json& item : events_) {
+                co_await pause(item.value("afterMs", 0.0));
+                std::string line;
+                if (item.contains("raw")) {
+                    line = item["raw"].get<std::string>();
+                    if (!item.value("noNewline", false)) line += "\n";
+                } else {
+                    Json event = item.value("event", Json::object());
+                    if (event.is_object() && !event.contains("at")) {
+                        // Stamped now, right after the id as the daemon writes it.
+                        Json stamped = Json::object();
+                        for (auto& [key, value] : event.items()) {
+                            stamped[key] = value;
+                            if (key == "id") stamped["at"] = now_millis();
+                        }
+                        if (!stamped.contains("at")) stamped["at"] = now_millis();
+                        event = std::move(stamped);
+                    }
+                    line = event.dump() + "\n";
+                }
+                auto [code, written] = co_await asio::async_write(socket, asio::buffer(line), kTuple);
+                if (code) co_return;
+            }
+        } while (end == "loop" && !events_.empty());
+        if (end == "close") co_return;
+        // Hold the connection until the client goes away.
+        char byte;
+        for (;;) {
+            auto [code, count] = co_await socket.async_read_some(asio::buffer(&byte, 1), kTuple);
+            if (code) co_return;
+        }
+    }
+
+    asio::awaitable<void> serve(std::shared_ptr<stream_protocol::socket> socket) {
+        asio::streambuf buffer(kMaxRequestBytes);
+        auto [read_error, size] = co_await asio::async_read_until(*socket, buffer, '\n', kTuple);
+        if (read_error) co_return;
+        std::string line(asio::buffers_begin(buffer.data()), asio::buffers_begin(buffer.data()) + size - 1);
+        log_request(line);
+
+        std::string command;
+        Json request;
+        try {
+            request = Json::parse(line);
+            command = request.at("command").get<std::string>();
+        } catch (const std::exception&) {
+            command.clear();
+        }
+        if (command.empty()) {
+            co_await asio::async_write(*socket, asio::buffer(error_line("The request is not a local API request.")),
+                                       kTuple);
+            co_return;
+        }
+
+        std::string reply;
+        bool replied = false;
+        if (const Json* spec = scripted(command)) {
+            co_await pause(spec->value("delayMs", 0.0));
+            if (spec->contains("exit")) std::_Exit(spec->at("exit").get<int>());
+            if (spec->value("close", false)) co_return;
+            if (spec->contains("raw")) reply = spec->at("raw").get<std::string>();
+            if (spec->contains("error")) reply = error_line(spec->at("error").get<std::string>());
+            if (spec->contains("data")) reply = ok_line(spec->at("data"));
+            replied = true;
+        }
+
+        if (!replied) {
+            if (command == "probe") {
+                reply = ok_line(Json{{"version", script_.value("version", std::string(ZANTROVE_DOUBLE_VERSION))},
+                                     {"executable", script_.value("executable", self_path())}});
+            } else if (command == "status") {
+                reply = ok_line(status_data());
+            } else if (command == "agents") {
+                std::string error;
+                Json page = agents_page(request, error);
+                reply = error.empty() ? ok_line(page) : error_line(error);
+            } else if (command == "applyPolicy") {
+                try {
+                    read_only_ = request.at("policy").at("read_only").get<bool>();
+                    network_access_ = request.at("policy").at("network_access").get<bool>();
+                    reply = ok_line(nullptr);
+                } catch (const std::exception&) {
+                    reply = error_line("The policy is not valid.");
+                }
+            } else if (command == "activity" || command == "shutdown") {
+                reply = ok_line(nullptr);
+            } else {
+                reply = error_line("Unsupported command " + command + ".");
+            }
+        }
+
+        auto [write_error, written] = co_await asio::async_write(*socket, asio::buffer(reply), kTuple);
+        if (write_error) co_return;
+        if (command == "activity") {
+            co_await stream_events(*socket);
+        } else if (command == "shutdown") {
+            boost::system::error_code ignored;
+            socket->shutdown(stream_protocol::socket::shutdown_both, ignored);
+            stop();
+        }
+    }
+
+    static std::string self_path() {
+        std::error_code code;
+        auto path = std::filesystem::read_symlink("/proc/self/exe", code);
+        return code ? std::string("zantrove") : path.string();
+    }
+
+    asio::io_context& io_;
+    Json script_;
+    std::filesystem::path socket_path_;
+    stream_protocol::acceptor acceptor_;
+    Json agents_;
+    Json events_;
+    std::map<std::string, std::size_t> reply_index_;
+    bool read_only_ = true;
+    bool network_access_ = false;
+    bool stopped_ = false;
+};
+
+int run_version(const Json& script) {
+    const double delay = script.value("versionDelayMs", 0.0);
+    if (delay > 0) std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<long long>(delay)));
+    if (script.contains("versionOutput")) {
+        std::cout << script["versionOutput"].get<std::string>() << std::flush;
+    } else {
+        std::cout << "zantrove " << script.value("version", std::string(ZANTROVE_DOUBLE_VERSION)) << "\n" << std::flush;
+    }
+    return script.value("versionExitCode", 0);
+}
+
+int run_daemon(const Json& script) {
+    const double delay = script.value("startDelayMs", 0.0);
+    if (delay > 0) std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<long long>(delay)));
+    if (script.contains("startExitCode")) {
+        std::cerr << script.value("startError", std::string("zantrove daemon failed to start")) << "\n";
+        return script["startExitCode"].get<int>();
+    }
+    const auto socket_path = zantrove::pipe_name();
+    asio::io_context io;
+    Daemon daemon(io, script, socket_path);
+    daemon.listen();
+
+    asio::signal_set signals(io, SIGINT, SIGTERM);
+    signals.async_wait([&](const boost::system::error_code& code, int) {
+        if (!code) daemon.stop();
+    });
+    asio::steady_timer lifetime(io);
+    if (script.contains("lifetimeMs")) {
+        lifetime.expires_after(std::chrono::milliseconds(script["lifetimeMs"].get<long long>()));
+        lifetime.async_wait([&](const boost::system::error_code& code) {
+            if (!code) daemon.stop();
+        });
+    }
+    io.run();
+    daemon.stop();
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        const Json script = load_script();
+        const std::string command = argc > 1 ? argv[1] : "";
+        if (command == "--version") return run_version(script);
+        if (command == "daemon") return run_daemon(script);
+        std::cerr << "usage: zantrove --version | zantrove daemon\n";
+        return 2;
+    } catch (const std::exception& e) {
+        std::cerr << "zantrove: " << zantrove::render_chain(std::current_exception()) << "\n";
+        return 1;
+    }
+}
