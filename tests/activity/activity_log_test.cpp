@@ -40,6 +40,11 @@ struct LogCase {
     bool unfinished;
 };
 
+// Test names say which case failed; the default printer would dump the bytes of the struct.
+void PrintTo(const LogCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class ActivityLogRules : public ::testing::TestWithParam<LogCase> {};
 
 TEST_P(ActivityLogRules, KeepsTheExpectedEvents) {

@@ -18,6 +18,11 @@ struct LineCase {
     std::string expected;
 };
 
+// Test names say which case failed; the default printer would dump the bytes of the struct.
+void PrintTo(const LineCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 HostedAgent hosted(std::optional<std::string> description) {
     return HostedAgent{"s1",    "reviewer",           std::move(description), "/src/app",
                        "tests", RuntimeStatus::error, 1734393600123ull};
