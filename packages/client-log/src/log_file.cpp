@@ -1,0 +1,99 @@
+#include "client_log/log_file.hpp"
+
+#include <cerrno>
+#include <cstdio>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "base/error.hpp"
+#include "service/platform/fs.hpp"
+
+namespace zantrove {
+namespace {
+
+int open_for_append(const std::filesystem::path& path) {
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+bool write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return true;
+}
+
+}  // namespace
+
+LogWriter::LogWriter(std::filesystem::path path, UniqueFd lock_file)
+    : path_(std::move(path)), lock_file_(std::move(lock_file)) {}
+
+std::unique_ptr<LogWriter> LogWriter::open(const std::filesystem::path& path) {
+    try {
+        const auto parent = path.parent_path();
+        if (parent.empty()) return nullptr;
+        ensure_private_dir(parent);
+        auto lock_path = path;
+        lock_path.replace_extension("lock");
+        UniqueFd lock_file = open_lock_file(lock_path);
+        if (!lock_file) return nullptr;
+        return std::unique_ptr<LogWriter>(new LogWriter(path, std::move(lock_file)));
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+void LogWriter::append(std::string_view line) {
+    std::lock_guard guard(mutex_);
+    int locked;
+    do {
+        locked = ::flock(lock_file_.get(), LOCK_EX);
+    } while (locked != 0 && errno == EINTR);
+    if (locked != 0) return;
+
+    struct stat status {};
+    if (::stat(path_.c_str(), &status) == 0 && status.st_size != 0 &&
+        static_cast<std::uint64_t>(status.st_size) + line.size() > kLogFileLimit) {
+        rotate_log_file(path_);
+    }
+    const UniqueFd file(open_for_append(path_));
+    if (file) write_all(file.get(), line);
+
+    ::flock(lock_file_.get(), LOCK_UN);
+}
+
+void rotate_log_file(const std::filesystem::path& path) {
+    ::rename(rotated_log_path(path, 1).c_str(), rotated_log_path(path, 2).c_str());
+    ::rename(path.c_str(), rotated_log_path(path, 1).c_str());
+}
+
+std::filesystem::path rotated_log_path(const std::filesystem::path& path, unsigned generation) {
+    const std::string stem = path.stem().string();
+    std::string extension = path.extension().string();
+    std::string name = stem + "." + std::to_string(generation);
+    if (!extension.empty()) name += extension;  // extension() keeps its dot
+    return path.parent_path() / name;
+}
+
+UniqueFd open_append_rotated(const std::filesystem::path& path) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) == 0 && static_cast<std::uint64_t>(status.st_size) >= kLogFileLimit) {
+        rotate_log_file(path);
+    }
+    UniqueFd file(open_for_append(path));
+    if (!file) throw IoError::last();
+    return file;
+}
+
+}  // namespace zantrove
