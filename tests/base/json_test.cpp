@@ -93,9 +93,23 @@ std::string failure(const std::function<void()>& fn) {
     return "";
 }
 
+// The value of a text without positions, as values that come from nlohmann have none: fault texts then carry
+// no " at line L column C".
+json::Value unplaced(json::Value value) {
+    value.set_position({});
+    if (value.is_array()) {
+        for (auto& item : value.as_array())
+            item = unplaced(std::move(item));
+    } else if (value.is_object()) {
+        for (auto& member : value.as_object())
+            member.second = unplaced(std::move(member.second));
+    }
+    return value;
+}
+
 template <typename T>
 std::string decode_failure(std::string_view text) {
-    return failure([&] { json::decode_text<T>(text); });
+    return failure([&] { json::decode<T>(unplaced(json::parse(text))); });
 }
 
 // -- parsing --
@@ -162,7 +176,7 @@ TEST(JsonParse, RefusesNestingDeeperThanTheLimit) {
     ok += std::string(json::kMaxDepth, ']');
     EXPECT_TRUE(json::parse(ok).is_array());
     std::string deep(100000, '[');
-    EXPECT_EQ(failure([&] { json::parse(deep); }), "recursion limit exceeded");
+    EXPECT_EQ(failure([&] { json::parse(deep); }), "recursion limit exceeded at line 1 column 129");
 }
 
 TEST(JsonParse, KeepsRepeatedKeysInOrder) {
@@ -308,14 +322,41 @@ TEST(JsonRecord, PositionalFormNeedsEveryFieldWithoutDefault) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(c.attempt(), c.message);
-    EXPECT_EQ(failure([] { json::read_record(json::parse("[1]"), "LocalReply::Ok", {}, {.kind = "struct variant"}); }),
+    EXPECT_EQ(failure([] {
+                  json::read_record(unplaced(json::parse("[1]")), "LocalReply::Ok", {}, {.kind = "struct variant"});
+              }),
               "invalid length 1, expected fewer elements in array");
     std::string data;
     EXPECT_EQ(failure([&] {
-                  json::read_record(json::parse("[]"), "LocalReply::Ok", {json::field("data", data)},
+                  json::read_record(unplaced(json::parse("[]")), "LocalReply::Ok", {json::field("data", data)},
                                     {.kind = "struct variant"});
               }),
               "invalid length 0, expected struct variant LocalReply::Ok with 1 element");
+}
+
+TEST(JsonRecord, FaultsInParsedTextNameTheirPosition) {
+    struct Case {
+        std::function<void()> attempt;
+        const char* message;
+    };
+    const Case cases[] = {
+        // A missing field is placed at the end of its object, a wrong value just after that value.
+        {[] { json::decode_text<User>("{\n  \"id\": \"u\",\n  \"email\": \"e\"\n}"); },
+         "missing field `billing` at line 4 column 1"},
+        {[] { json::decode_text<User>("{\n  \"id\": true,\n  \"email\": \"e\"\n}"); },
+         "invalid type: boolean, expected a string at line 2 column 12"},
+        {[] { json::decode_text<Policy>("{\"read_only\":true,\n\"read_only\":true}"); },
+         "duplicate field `read_only` at line 2 column 16"},
+        {[] { json::decode_text<Kind>("\r\n\"other\""); },
+         "unknown variant, expected one of `ask`, `ping`, `note` at line 2 column 7"},
+        {[] { json::decode_text<std::vector<std::string>>("[\"a\", 12]"); },
+         "invalid type: integer, expected a string at line 1 column 8"},
+        {[] { json::decode_text<std::string>("12"); }, "invalid type: integer, expected a string at line 1 column 2"},
+        // Values converted from nlohmann have no position.
+        {[] { json::decode<User>(nlohmann::ordered_json::object()); }, "missing field `id`"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(failure(c.attempt), c.message);
 }
 
 TEST(JsonRecord, DefaultsApplyToAbsenceButNotToNull) {
@@ -370,7 +411,7 @@ TEST(JsonEnum, ReadsNamesAndTheSingleKeyForm) {
         EXPECT_EQ(decode_failure<Kind>(c.text), c.message) << c.text;
 
     constexpr std::array<std::string_view, 2> tags{"ok", "error"};
-    EXPECT_EQ(failure([&] { json::read_variant_index(json::parse("\"fine\""), "LocalReply", tags); }),
+    EXPECT_EQ(failure([&] { json::read_variant_index(unplaced(json::parse("\"fine\"")), "LocalReply", tags); }),
               "unknown variant, expected `ok` or `error`");
 }
 

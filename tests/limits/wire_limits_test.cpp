@@ -41,10 +41,12 @@ TEST(WireLimits, OnlyTheTwoReadMembersMatter) {
         const char* message;
     };
     const Case cases[] = {
-        {R"({"frameBytes": 1})", "missing field `sharedValueBytes`"},
-        {R"({"frameBytes": 1, "frameBytes": 1, "sharedValueBytes": 2})", "duplicate field `frameBytes`"},
-        {R"({"frameBytes": -1, "sharedValueBytes": 2})", "invalid value: integer, expected u64"},
-        {R"({"frameBytes": 1.5, "sharedValueBytes": 2})", "invalid type: floating point, expected u64"},
+        {R"({"frameBytes": 1})", "missing field `sharedValueBytes` at line 1 column 17"},
+        {R"({"frameBytes": 1, "frameBytes": 1, "sharedValueBytes": 2})",
+         "duplicate field `frameBytes` at line 1 column 33"},
+        {R"({"frameBytes": -1, "sharedValueBytes": 2})", "invalid value: integer, expected u64 at line 1 column 17"},
+        {R"({"frameBytes": 1.5, "sharedValueBytes": 2})",
+         "invalid type: floating point, expected u64 at line 1 column 18"},
         {R"({"frameBytes": 1, "sharedValueBytes": 2} x)", "trailing characters at line 1 column 42"},
     };
     for (const auto& c : cases) {

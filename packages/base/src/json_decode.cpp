@@ -6,6 +6,10 @@ namespace zantrove::json {
 
 namespace {
 
+std::string where(const Value* at) {
+    return at == nullptr ? std::string() : position_suffix(*at);
+}
+
 std::string quoted(std::string_view name) {
     std::string out = "`";
     out += name;
@@ -49,23 +53,24 @@ std::string with_elements(std::string_view kind, std::string_view name, std::siz
     return out;
 }
 
-void read_positional(const Value::Array& items, std::string_view name, std::initializer_list<Field> fields,
+void read_positional(const Value& array, std::string_view name, std::initializer_list<Field> fields,
                      const RecordOptions& options) {
+    const auto& items = array.as_array();
     std::size_t index = 0;
     for (const auto& field : fields) {
         if (index < items.size()) {
             field.read(items[index]);
         } else if (field.presence() != Field::Presence::defaulted) {
-            throw invalid_length(index, with_elements(options.kind, name, fields.size()));
+            throw invalid_length(index, with_elements(options.kind, name, fields.size()), &array);
         }
         ++index;
     }
-    if (items.size() > fields.size()) throw invalid_length(items.size(), "fewer elements in array");
+    if (items.size() > fields.size()) throw invalid_length(items.size(), "fewer elements in array", &array);
 }
 
-void read_members(const Value::Object& members, std::initializer_list<Field> fields, const RecordOptions& options) {
+void read_members(const Value& object, std::initializer_list<Field> fields, const RecordOptions& options) {
     std::vector<bool> seen(fields.size(), false);
-    for (const auto& [key, item] : members) {
+    for (const auto& [key, item] : object.as_object()) {
         std::size_t index = 0;
         const Field* match = nullptr;
         for (const auto& field : fields) {
@@ -80,11 +85,11 @@ void read_members(const Value::Object& members, std::initializer_list<Field> fie
                 std::vector<std::string_view> names;
                 for (const auto& field : fields)
                     names.push_back(field.key());
-                throw unknown_field(key, names);
+                throw unknown_field(key, names, &item);
             }
             continue;
         }
-        if (seen[index]) throw duplicate_field(key);
+        if (seen[index]) throw duplicate_field(key, &item);
         seen[index] = true;
         match->read(item);
     }
@@ -93,7 +98,7 @@ void read_members(const Value::Object& members, std::initializer_list<Field> fie
         if (!seen[index]) {
             switch (field.presence()) {
                 case Field::Presence::required:
-                    throw missing_field(field.key());
+                    throw missing_field(field.key(), &object);
                 case Field::Presence::optional:
                     field.clear();
                     break;
@@ -126,22 +131,22 @@ std::string one_of(std::span<const std::string_view> names) {
     }
 }
 
-DecodeError missing_field(std::string_view key) {
-    return DecodeError("missing field " + quoted(key));
+DecodeError missing_field(std::string_view key, const Value* at) {
+    return DecodeError("missing field " + quoted(key) + where(at));
 }
 
-DecodeError duplicate_field(std::string_view key) {
-    return DecodeError("duplicate field " + quoted(key));
+DecodeError duplicate_field(std::string_view key, const Value* at) {
+    return DecodeError("duplicate field " + quoted(key) + where(at));
 }
 
-DecodeError unknown_field(std::string_view key, std::span<const std::string_view> expected) {
-    if (expected.empty()) return DecodeError("unknown field " + quoted(key) + ", there are no fields");
-    return DecodeError("unknown field " + quoted(key) + ", expected " + one_of(expected));
+DecodeError unknown_field(std::string_view key, std::span<const std::string_view> expected, const Value* at) {
+    if (expected.empty()) return DecodeError("unknown field " + quoted(key) + ", there are no fields" + where(at));
+    return DecodeError("unknown field " + quoted(key) + ", expected " + one_of(expected) + where(at));
 }
 
-DecodeError unknown_variant(std::span<const std::string_view> expected) {
-    if (expected.empty()) return DecodeError("unknown variant, there are no variants");
-    return DecodeError("unknown variant, expected " + one_of(expected));
+DecodeError unknown_variant(std::span<const std::string_view> expected, const Value* at) {
+    if (expected.empty()) return DecodeError("unknown variant, there are no variants" + where(at));
+    return DecodeError("unknown variant, expected " + one_of(expected) + where(at));
 }
 
 DecodeError invalid_type(const Value& found, std::string_view expected) {
@@ -149,6 +154,7 @@ DecodeError invalid_type(const Value& found, std::string_view expected) {
     message += describe(found);
     message += ", expected ";
     message += expected;
+    message += position_suffix(found);
     return DecodeError(std::move(message));
 }
 
@@ -157,12 +163,14 @@ DecodeError invalid_value(const Value& found, std::string_view expected) {
     message += describe(found);
     message += ", expected ";
     message += expected;
+    message += position_suffix(found);
     return DecodeError(std::move(message));
 }
 
-DecodeError invalid_length(std::size_t length, std::string_view expected) {
+DecodeError invalid_length(std::size_t length, std::string_view expected, const Value* at) {
     std::string message = "invalid length " + std::to_string(length) + ", expected ";
     message += expected;
+    message += where(at);
     return DecodeError(std::move(message));
 }
 
@@ -222,9 +230,9 @@ void decode_json(const Value& value, nlohmann::ordered_json& out) {
 void read_record(const Value& value, std::string_view name, std::initializer_list<Field> fields,
                  const RecordOptions& options) {
     if (value.is_object()) {
-        read_members(value.as_object(), fields, options);
+        read_members(value, fields, options);
     } else if (value.is_array() && options.allow_positional) {
-        read_positional(value.as_array(), name, fields, options);
+        read_positional(value, name, fields, options);
     } else {
         std::string expected(options.kind);
         expected += ' ';
@@ -234,17 +242,17 @@ void read_record(const Value& value, std::string_view name, std::initializer_lis
 }
 
 std::size_t read_variant_index(const Value& value, std::string_view name, std::span<const std::string_view> names) {
-    auto index_of = [&](const std::string& text) {
+    auto index_of = [&](const std::string& text, const Value& at) {
         for (std::size_t i = 0; i < names.size(); ++i) {
             if (names[i] == text) return i;
         }
-        throw unknown_variant(names);
+        throw unknown_variant(names, &at);
     };
-    if (value.is_string()) return index_of(value.as_string());
+    if (value.is_string()) return index_of(value.as_string(), value);
     if (value.is_object()) {
         const auto& members = value.as_object();
         if (members.size() != 1) throw invalid_value(value, "map with a single key");
-        std::size_t index = index_of(members.front().first);
+        std::size_t index = index_of(members.front().first, members.front().second);
         if (!members.front().second.is_null()) throw invalid_type(members.front().second, "unit variant");
         return index;
     }

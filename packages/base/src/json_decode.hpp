@@ -25,7 +25,8 @@
 //
 // Records are read field by field with read_record, enumerations with read_enum; decode<T> and decode_text<T> are
 // the entry points. Every fault is a DecodeError with one of these texts (the found part names the JSON kind only,
-// never the value):
+// never the value), followed by " at line L column C" when the value was parsed from text (json::parse,
+// decode_text) and not built or converted from nlohmann:
 //
 //     missing field `id`
 //     duplicate field `id`
@@ -39,14 +40,15 @@
 namespace zantrove::json {
 
 // -- fault texts, for decoders written by hand --
+// `at` is the value whose position the text names (the object for a missing field, the array for a length).
 
-DecodeError missing_field(std::string_view key);
-DecodeError duplicate_field(std::string_view key);
-DecodeError unknown_field(std::string_view key, std::span<const std::string_view> expected);
-DecodeError unknown_variant(std::span<const std::string_view> expected);
+DecodeError missing_field(std::string_view key, const Value* at = nullptr);
+DecodeError duplicate_field(std::string_view key, const Value* at = nullptr);
+DecodeError unknown_field(std::string_view key, std::span<const std::string_view> expected, const Value* at = nullptr);
+DecodeError unknown_variant(std::span<const std::string_view> expected, const Value* at = nullptr);
 DecodeError invalid_type(const Value& found, std::string_view expected);
 DecodeError invalid_value(const Value& found, std::string_view expected);
-DecodeError invalid_length(std::size_t length, std::string_view expected);
+DecodeError invalid_length(std::size_t length, std::string_view expected, const Value* at = nullptr);
 // "`a`", "`a` or `b`", "one of `a`, `b`, `c`".
 std::string one_of(std::span<const std::string_view> names);
 

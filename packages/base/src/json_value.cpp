@@ -1,6 +1,7 @@
 #include "base/json_value.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <optional>
 
 #include "base/error.hpp"
@@ -70,21 +71,71 @@ std::string_view describe(const Value& value) {
     return "value";
 }
 
+std::string position_suffix(const Value& value) {
+    const auto& position = value.position();
+    if (position.line == 0) return "";
+    return " at line " + std::to_string(position.line) + " column " + std::to_string(position.column);
+}
+
 namespace {
 
 using Sax = nlohmann::json_sax<nlohmann::ordered_json>;
 
+// How far nlohmann's reader has come through the text.
+struct Cursor {
+    const char* next = nullptr;  // the next character it will read
+    const char* line_start = nullptr;
+    std::uint32_t line = 1;
+
+    Position position() const { return Position{line, static_cast<std::uint32_t>(next - line_start)}; }
+};
+
+// Hands the text to nlohmann one character at a time and keeps the cursor up to date.
+class CountingIterator {
+public:
+    using iterator_category = std::input_iterator_tag;
+    using value_type = char;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const char*;
+    using reference = const char&;
+
+    CountingIterator(const char* at, Cursor* cursor) : at_(at), cursor_(cursor) {}
+
+    reference operator*() const { return *at_; }
+    CountingIterator& operator++() {
+        if (*at_ == '\n') {
+            ++cursor_->line;
+            cursor_->line_start = at_ + 1;
+        }
+        ++at_;
+        cursor_->next = at_;
+        return *this;
+    }
+    CountingIterator operator++(int) {
+        CountingIterator before = *this;
+        ++*this;
+        return before;
+    }
+    friend bool operator==(const CountingIterator& a, const CountingIterator& b) { return a.at_ == b.at_; }
+
+private:
+    const char* at_;
+    Cursor* cursor_;
+};
+
 // Builds a Value tree from nlohmann's SAX events, keeping repeated keys and refusing deep nesting.
 class Builder final : public Sax {
 public:
+    explicit Builder(const Cursor& cursor) : cursor_(cursor) {}
+
     bool null() override { return put(Value()); }
     bool boolean(bool value) override { return put(Value(value)); }
     bool number_integer(number_integer_t number) override {
-        return put(number >= 0 ? Value::unsigned_integer(static_cast<std::uint64_t>(number))
-                               : Value::signed_integer(number));
+        return put_number(number >= 0 ? Value::unsigned_integer(static_cast<std::uint64_t>(number))
+                                      : Value::signed_integer(number));
     }
-    bool number_unsigned(number_unsigned_t number) override { return put(Value::unsigned_integer(number)); }
-    bool number_float(number_float_t number, const string_t&) override { return put(Value::floating(number)); }
+    bool number_unsigned(number_unsigned_t number) override { return put_number(Value::unsigned_integer(number)); }
+    bool number_float(number_float_t number, const string_t&) override { return put_number(Value::floating(number)); }
     bool string(string_t& text) override { return put(Value(std::move(text))); }
     bool binary(binary_t&) override { return false; }  // never produced by the JSON format
     bool start_object(std::size_t) override { return open(Value(Value::Object{})); }
@@ -113,6 +164,7 @@ public:
 
 private:
     Value* put_value(Value value) {
+        value.set_position(cursor_.position());
         if (stack_.empty()) {
             root_ = std::move(value);
             return &root_;
@@ -129,6 +181,19 @@ private:
         put_value(std::move(value));
         return true;
     }
+    // The reader has looked one character past a number unless the text ended there.
+    bool put_number(Value value) {
+        Value* placed = put_value(std::move(value));
+        char last = cursor_.next[-1];
+        bool part_of_number =
+            (last >= '0' && last <= '9') || last == '.' || last == 'e' || last == 'E' || last == '+' || last == '-';
+        if (!part_of_number) {
+            auto position = placed->position();
+            --position.column;
+            placed->set_position(position);
+        }
+        return true;
+    }
     bool open(Value container) {
         if (stack_.size() >= kMaxDepth) {
             too_deep_ = true;
@@ -138,10 +203,12 @@ private:
         return true;
     }
     bool close() {
+        stack_.back()->set_position(cursor_.position());
         stack_.pop_back();
         return true;
     }
 
+    const Cursor& cursor_;
     Value root_;
     std::vector<Value*> stack_;
     std::string key_;
@@ -238,10 +305,17 @@ Value convert(const Json& value, std::size_t depth) {
 }  // namespace
 
 Value parse(std::string_view text) {
-    Builder builder;
-    bool ok = nlohmann::ordered_json::sax_parse(text, &builder, nlohmann::ordered_json::input_format_t::json, true);
+    Cursor cursor{text.data(), text.data(), 1};
+    Builder builder(cursor);
+    bool ok = nlohmann::ordered_json::sax_parse(CountingIterator(text.data(), &cursor),
+                                                CountingIterator(text.data() + text.size(), &cursor), &builder,
+                                                nlohmann::ordered_json::input_format_t::json, true);
     if (ok) return builder.take();
-    if (builder.too_deep()) throw DecodeError("recursion limit exceeded");
+    if (builder.too_deep()) {
+        auto position = cursor.position();
+        throw DecodeError("recursion limit exceeded at line " + std::to_string(position.line) + " column " +
+                          std::to_string(position.column));
+    }
     // nlohmann counts the offending character as read.
     std::size_t offset = builder.position() > 0 ? builder.position() - 1 : 0;
     throw DecodeError(syntax_fault(text, offset, builder.reason(), builder.open_container()) +

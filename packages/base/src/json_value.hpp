@@ -17,8 +17,15 @@ namespace zantrove::json {
 // number is a 64-bit float.
 enum class Kind : std::uint8_t { null, boolean, unsigned_integer, signed_integer, floating, string, array, object };
 
+// Where a parsed value ended in its text (1-based; line 0 means unknown, as for values not parsed from text).
+struct Position {
+    std::uint32_t line = 0;
+    std::uint32_t column = 0;
+};
+
 // One parsed JSON value. Objects keep their members in input order, repeated keys included, so that readers can
 // refuse a repeated field (see json_decode.hpp) and generic copies can keep the last value of a repeated key.
+// A value parsed from text also knows its position, which fault texts about it name.
 class Value {
 public:
     using Array = std::vector<Value>;
@@ -61,12 +68,19 @@ public:
     // The first member of an object with this key, or null when there is none (or this is not an object).
     const Value* find(std::string_view key) const;
 
-    // Structural equality; objects compare member by member in order.
-    friend bool operator==(const Value&, const Value&) = default;
+    const Position& position() const { return position_; }
+    void set_position(Position position) { position_ = position; }
+
+    // Structural equality; objects compare member by member in order. Positions do not count.
+    friend bool operator==(const Value& a, const Value& b) { return a.data_ == b.data_; }
 
 private:
     std::variant<std::nullptr_t, bool, std::uint64_t, std::int64_t, double, std::string, Array, Object> data_;
+    Position position_;
 };
+
+// " at line L column C" for a value with a known position, else "".
+std::string position_suffix(const Value& value);
 
 // How a found value is named in fault texts: "null", "boolean", "integer", "floating point", "string", "sequence"
 // or "map". Never the value itself: inputs can carry tokens.
@@ -77,7 +91,8 @@ inline constexpr std::size_t kMaxDepth = 128;
 
 // Parses text that must hold exactly one JSON value, followed by nothing but spaces, tabs, carriage returns and line
 // feeds. Strings must be valid UTF-8. Failures are DecodeError with texts such as "trailing characters at line 1
-// column 5" or "EOF while parsing an object at line 1 column 9"; they never quote the input.
+// column 5" or "EOF while parsing an object at line 1 column 9"; they never quote the input. Each value records
+// the position just after it (for containers, after the closing bracket).
 Value parse(std::string_view text);
 
 // Conversions to and from nlohmann values. Going to nlohmann, a key repeated within one object keeps its last value
