@@ -1,0 +1,410 @@
+#include "service/net/http_client.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <variant>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "service/net/http_connection.hpp"
+#include "service/net/http_url.hpp"
+
+namespace zantrove {
+
+namespace asio = boost::asio;
+
+struct HttpClient::Impl {
+    HttpClientOptions options;
+    std::shared_ptr<TlsContext> tls;
+};
+
+namespace {
+
+bool iequals(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
+               return std::tolower(x) == std::tolower(y);
+           });
+}
+
+bool is_redirect(std::uint16_t status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+void check_scheme(const HttpUrl& url) {
+    if (url.tls()) return;
+    if (!is_loopback_host(url.host)) {
+        throw HttpTransportError("Refusing plain HTTP to " + url.authority() + "; only HTTPS is allowed.");
+    }
+    if (!plain_http_to_loopback_allowed()) {
+        throw HttpTransportError("Refusing plain HTTP to " + url.authority() + "; this build allows only HTTPS.");
+    }
+}
+
+HttpUrl parse_or_fail(std::string_view text) {
+    try {
+        return parse_http_url(text);
+    } catch (const Error&) {
+        throw HttpTransportError("Invalid request URL", std::current_exception());
+    }
+}
+
+std::string seconds_text(std::chrono::milliseconds limit) {
+    if (limit.count() % 1000 == 0) {
+        auto seconds = limit.count() / 1000;
+        return std::to_string(seconds) + (seconds == 1 ? " second" : " seconds");
+    }
+    return std::to_string(limit.count()) + " ms";
+}
+
+// The coroutines below take their request through a shared pointer: GCC 12 can mishandle coroutine parameters
+// of class type when the awaiting side is cancelled, and a pointer is safe to hand around.
+asio::awaitable<HttpResponse> follow(std::shared_ptr<const HttpClient::Impl> owner,
+                                     std::shared_ptr<HttpRequest> shared) {
+    const HttpClient::Impl& impl = *owner;
+    HttpRequest& request = *shared;
+    for (int redirects = 0;; ++redirects) {
+        HttpUrl url = parse_or_fail(request.url);
+        check_scheme(url);
+        HttpResponse response =
+            co_await exchange_once(url, request, impl.options.user_agent, *impl.tls, {impl.options.body_limit});
+        response.url = url.to_string();
+        auto location = response.header("Location");
+        if (!is_redirect(response.status) || !location) co_return response;
+        if (redirects >= impl.options.max_redirects) {
+            throw HttpTransportError("Too many redirects (more than " + std::to_string(impl.options.max_redirects) +
+                                     ")");
+        }
+        std::string next_text = resolve_http_reference(url, *location);
+        HttpUrl next = parse_or_fail(next_text);
+        if (url.tls() && !next.tls()) {
+            throw HttpTransportError("Refusing a redirect from HTTPS to plain HTTP.");
+        }
+        if (next.origin() != url.origin()) {
+            std::erase_if(request.headers, [](const HttpHeader& header) {
+                return iequals(header.name, "Authorization") || iequals(header.name, "Cookie") ||
+                       iequals(header.name, "Proxy-Authorization");
+            });
+        }
+        bool to_get = response.status == 303
+                          ? request.method != "HEAD"
+                          : (response.status == 301 || response.status == 302) && request.method == "POST";
+        if (to_get) {
+            request.method = "GET";
+            request.body.clear();
+            std::erase_if(request.headers, [](const HttpHeader& header) {
+                return iequals(header.name, "Content-Type") || iequals(header.name, "Content-Length");
+            });
+        }
+        request.url = std::move(next_text);
+    }
+}
+
+// The outcome of a request that never throws, so that racing it against a timer cannot make a failure look
+// like the timer's win.
+struct Outcome {
+    std::optional<HttpResponse> response;
+    std::exception_ptr error;
+};
+
+asio::awaitable<Outcome> follow_caught(std::shared_ptr<const HttpClient::Impl> impl,
+                                       std::shared_ptr<HttpRequest> request) {
+    // (No co_await inside a braced initializer: GCC 12 mishandles the temporaries there.)
+    Outcome outcome;
+    try {
+        HttpResponse response = co_await follow(impl, request);
+        outcome.response = std::move(response);
+    } catch (...) {
+        outcome.error = std::current_exception();
+    }
+    co_return outcome;
+}
+
+}  // namespace
+
+HttpResponse::HttpResponse(std::uint16_t status, std::vector<HttpHeader> headers, std::string body,
+                           std::exception_ptr body_error)
+    : status(status), headers(std::move(headers)), body_(std::move(body)), body_error_(std::move(body_error)) {}
+
+std::optional<std::string> HttpResponse::header(std::string_view name) const {
+    for (const auto& header : headers) {
+        if (iequals(header.name, name)) return header.value;
+    }
+    return std::nullopt;
+}
+
+const std::string& HttpResponse::body() const {
+    if (body_error_) std::rethrow_exception(body_error_);
+    return body_;
+}
+
+HttpClient::HttpClient(HttpClientOptions options) {
+    auto impl = std::make_shared<Impl>();
+    impl->tls = make_tls_context(options.extra_ca_file);
+    impl->options = std::move(options);
+    impl_ = std::move(impl);
+}
+
+HttpClient::~HttpClient() = default;
+HttpClient::HttpClient(const HttpClient&) = default;
+HttpClient& HttpClient::operator=(const HttpClient&) = default;
+
+const HttpClientOptions& HttpClient::options() const {
+    return impl_->options;
+}
+
+namespace {
+
+asio::awaitable<HttpResponse> send_shared(std::shared_ptr<const HttpClient::Impl> impl,
+                                          std::shared_ptr<HttpRequest> request) {
+    auto limit = request->timeout.value_or(impl->options.timeout);
+    if (limit.count() <= 0) {
+        HttpResponse response = co_await follow(impl, request);
+        co_return response;
+    }
+
+    using namespace asio::experimental::awaitable_operators;
+    asio::steady_timer timer(co_await asio::this_coro::executor, limit);
+    auto raced = co_await (follow_caught(impl, request) || timer.async_wait(asio::use_awaitable));
+    if (raced.index() == 1) throw HttpTimeoutError("The request timed out after " + seconds_text(limit));
+    Outcome outcome = std::get<0>(std::move(raced));
+    if (outcome.error) std::rethrow_exception(outcome.error);
+    HttpResponse response = std::move(*outcome.response);
+    co_return response;
+}
+
+}  // namespace
+
+asio::awaitable<HttpResponse> HttpClient::send(const HttpRequest& request) const {
+    // The request keeps its own reference to the settings, so the client may go away while it runs.
+    return send_shared(impl_, std::make_shared<HttpRequest>(request));
+}
+
+std::string status_text(std::uint16_t status) {
+    const char* reason = nullptr;
+    switch (status) {
+        case 100:
+            reason = "Continue";
+            break;
+        case 101:
+            reason = "Switching Protocols";
+            break;
+        case 102:
+            reason = "Processing";
+            break;
+        case 103:
+            reason = "Early Hints";
+            break;
+        case 200:
+            reason = "OK";
+            break;
+        case 201:
+            reason = "Created";
+            break;
+        case 202:
+            reason = "Accepted";
+            break;
+        case 203:
+            reason = "Non Authoritative Information";
+            break;
+        case 204:
+            reason = "No Content";
+            break;
+        case 205:
+            reason = "Reset Content";
+            break;
+        case 206:
+            reason = "Partial Content";
+            break;
+        case 207:
+            reason = "Multi-Status";
+            break;
+        case 208:
+            reason = "Already Reported";
+            break;
+        case 226:
+            reason = "IM Used";
+            break;
+        case 300:
+            reason = "Multiple Choices";
+            break;
+        case 301:
+            reason = "Moved Permanently";
+            break;
+        case 302:
+            reason = "Found";
+            break;
+        case 303:
+            reason = "See Other";
+            break;
+        case 304:
+            reason = "Not Modified";
+            break;
+        case 305:
+            reason = "Use Proxy";
+            break;
+        case 307:
+            reason = "Temporary Redirect";
+            break;
+        case 308:
+            reason = "Permanent Redirect";
+            break;
+        case 400:
+            reason = "Bad Request";
+            break;
+        case 401:
+            reason = "Unauthorized";
+            break;
+        case 402:
+            reason = "Payment Required";
+            break;
+        case 403:
+            reason = "Forbidden";
+            break;
+        case 404:
+            reason = "Not Found";
+            break;
+        case 405:
+            reason = "Method Not Allowed";
+            break;
+        case 406:
+            reason = "Not Acceptable";
+            break;
+        case 407:
+            reason = "Proxy Authentication Required";
+            break;
+        case 408:
+            reason = "Request Timeout";
+            break;
+        case 409:
+            reason = "Conflict";
+            break;
+        case 410:
+            reason = "Gone";
+            break;
+        case 411:
+            reason = "Length Required";
+            break;
+        case 412:
+            reason = "Precondition Failed";
+            break;
+        case 413:
+            reason = "Payload Too Large";
+            break;
+        case 414:
+            reason = "URI Too Long";
+            break;
+        case 415:
+            reason = "Unsupported Media Type";
+            break;
+        case 416:
+            reason = "Range Not Satisfiable";
+            break;
+        case 417:
+            reason = "Expectation Failed";
+            break;
+        case 418:
+            reason = "I'm a teapot";
+            break;
+        case 421:
+            reason = "Misdirected Request";
+            break;
+        case 422:
+            reason = "Unprocessable Entity";
+            break;
+        case 423:
+            reason = "Locked";
+            break;
+        case 424:
+            reason = "Failed Dependency";
+            break;
+        case 426:
+            reason = "Upgrade Required";
+            break;
+        case 428:
+            reason = "Precondition Required";
+            break;
+        case 429:
+            reason = "Too Many Requests";
+            break;
+        case 431:
+            reason = "Request Header Fields Too Large";
+            break;
+        case 451:
+            reason = "Unavailable For Legal Reasons";
+            break;
+        case 500:
+            reason = "Internal Server Error";
+            break;
+        case 501:
+            reason = "Not Implemented";
+            break;
+        case 502:
+            reason = "Bad Gateway";
+            break;
+        case 503:
+            reason = "Service Unavailable";
+            break;
+        case 504:
+            reason = "Gateway Timeout";
+            break;
+        case 505:
+            reason = "HTTP Version Not Supported";
+            break;
+        case 506:
+            reason = "Variant Also Negotiates";
+            break;
+        case 507:
+            reason = "Insufficient Storage";
+            break;
+        case 508:
+            reason = "Loop Detected";
+            break;
+        case 510:
+            reason = "Not Extended";
+            break;
+        case 511:
+            reason = "Network Authentication Required";
+            break;
+        default:
+            break;
+    }
+    return std::to_string(status) + " " + (reason ? reason : "<unknown status code>");
+}
+
+std::string form_encode(const std::vector<std::pair<std::string, std::string>>& fields) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    auto encode = [](std::string& out, std::string_view text) {
+        for (unsigned char c : text) {
+            if (std::isalnum(c) || c == '*' || c == '-' || c == '.' || c == '_') {
+                out += static_cast<char>(c);
+            } else if (c == ' ') {
+                out += '+';
+            } else {
+                out += '%';
+                out += kHex[c >> 4];
+                out += kHex[c & 15];
+            }
+        }
+    };
+    std::string out;
+    for (const auto& [name, value] : fields) {
+        if (!out.empty()) out += '&';
+        encode(out, name);
+        out += '=';
+        encode(out, value);
+    }
+    return out;
+}
+
+bool plain_http_to_loopback_allowed() {
+#ifdef ZANTROVE_DEV_OVERRIDES
+    return true;
+#else
+    return false;
+#endif
+}
+
+}  // namespace zantrove

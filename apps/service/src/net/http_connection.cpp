@@ -1,0 +1,161 @@
+#include "service/net/http_connection.hpp"
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+
+#include "base/error.hpp"
+
+namespace zantrove {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+
+class TlsContext {
+public:
+    asio::ssl::context context{asio::ssl::context::tls_client};
+};
+
+namespace {
+
+std::exception_ptr system_cause(const boost::system::error_code& ec) {
+    if (ec.category() == boost::system::system_category() || ec.category() == boost::system::generic_category()) {
+        return std::make_exception_ptr(IoError::from_errno(ec.value()));
+    }
+    return std::make_exception_ptr(Error(ec.message()));
+}
+
+[[noreturn]] void fail(const std::string& message, const boost::system::error_code& ec) {
+    throw HttpTransportError(message, system_cause(ec));
+}
+
+constexpr auto kAwait = asio::use_awaitable;
+
+http::request<http::string_body> make_message(const HttpUrl& url, const HttpRequest& request,
+                                              const std::string& user_agent) {
+    http::request<http::string_body> message;
+    message.version(11);
+    http::verb verb = http::string_to_verb(request.method);
+    if (verb == http::verb::unknown)
+        message.method_string(request.method);
+    else
+        message.method(verb);
+    message.target(url.target);
+    message.set(http::field::host, url.authority());
+    if (!user_agent.empty()) message.set(http::field::user_agent, user_agent);
+    for (const auto& header : request.headers) {
+        if (header.name.find_first_of("\r\n:") != std::string::npos ||
+            header.value.find_first_of("\r\n") != std::string::npos) {
+            throw HttpTransportError("The request has a header with a line break or an invalid name.");
+        }
+        message.insert(header.name, header.value);
+    }
+    message.body() = request.body;
+    if (!request.body.empty() || verb == http::verb::post || verb == http::verb::put || verb == http::verb::patch) {
+        message.prepare_payload();
+    }
+    return message;
+}
+
+template <typename Stream>
+asio::awaitable<HttpResponse> talk(Stream& stream, const HttpUrl& url, http::request<http::string_body>& message,
+                                   ExchangeLimits limits) {
+    boost::system::error_code ec;
+    co_await http::async_write(stream, message, asio::redirect_error(kAwait, ec));
+    if (ec) fail("Failed to send the request to " + url.origin(), ec);
+
+    beast::flat_buffer buffer;
+    http::response_parser<http::string_body> parser;
+    parser.header_limit(64 * 1024);
+    parser.body_limit(limits.body_limit);
+    if (message.method() == http::verb::head) parser.skip(true);
+    co_await http::async_read_header(stream, buffer, parser, asio::redirect_error(kAwait, ec));
+    if (ec) fail("Failed to read the reply from " + url.origin(), ec);
+
+    std::vector<HttpHeader> headers;
+    for (const auto& field : parser.get()) {
+        headers.push_back({std::string(field.name_string()), std::string(field.value())});
+    }
+    auto status = static_cast<std::uint16_t>(parser.get().result_int());
+
+    std::exception_ptr body_error;
+    if (!parser.is_done()) {
+        co_await http::async_read(stream, buffer, parser, asio::redirect_error(kAwait, ec));
+        if (ec) {
+            body_error = std::make_exception_ptr(
+                HttpTransportError("Failed to read the reply body from " + url.origin(), system_cause(ec)));
+        }
+    }
+    HttpResponse response(status, std::move(headers), body_error ? std::string() : std::move(parser.get().body()),
+                          body_error);
+    co_return response;
+}
+
+}  // namespace
+
+std::shared_ptr<TlsContext> make_tls_context(const std::optional<std::filesystem::path>& extra_ca_file) {
+    auto tls = std::make_shared<TlsContext>();
+    boost::system::error_code ec;
+    tls->context.set_default_verify_paths(ec);
+    if (ec) throw Error("Failed to load the system's trusted certificates.", system_cause(ec));
+    if (extra_ca_file) {
+        tls->context.load_verify_file(extra_ca_file->string(), ec);
+        if (ec)
+            throw Error("Failed to load the trusted certificates " + extra_ca_file->string() + ".", system_cause(ec));
+    }
+    tls->context.set_verify_mode(asio::ssl::verify_peer);
+    if (SSL_CTX_set_min_proto_version(tls->context.native_handle(), TLS1_2_VERSION) != 1) {
+        throw Error("Failed to require TLS 1.2 or newer.");
+    }
+    return tls;
+}
+
+asio::awaitable<HttpResponse> exchange_once(const HttpUrl& url, const HttpRequest& request,
+                                            const std::string& user_agent, const TlsContext& tls,
+                                            ExchangeLimits limits) {
+    auto message = make_message(url, request, user_agent);
+    auto executor = co_await asio::this_coro::executor;
+    boost::system::error_code ec;
+
+    tcp::resolver resolver(executor);
+    auto endpoints =
+        co_await resolver.async_resolve(url.host, std::to_string(url.port), asio::redirect_error(kAwait, ec));
+    if (ec) fail("Failed to resolve " + url.host, ec);
+
+    beast::tcp_stream stream(executor);
+    co_await stream.async_connect(endpoints, asio::redirect_error(kAwait, ec));
+    if (ec) fail("Failed to connect to " + url.authority(), ec);
+
+    if (!url.tls()) {
+        HttpResponse response = co_await talk(stream, url, message, limits);
+        co_return response;
+    }
+
+    beast::ssl_stream<beast::tcp_stream> secure(std::move(stream), const_cast<asio::ssl::context&>(tls.context));
+    SSL* ssl = secure.native_handle();
+    boost::system::error_code ignored;
+    asio::ip::make_address(url.host, ignored);
+    bool ip_literal = !ignored;
+    X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
+    X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+    bool pinned = ip_literal ? X509_VERIFY_PARAM_set1_ip_asc(param, url.host.c_str()) == 1
+                             : X509_VERIFY_PARAM_set1_host(param, url.host.c_str(), url.host.size()) == 1;
+    if (!pinned) throw HttpTransportError("Failed to set up certificate verification for " + url.host);
+    if (!ip_literal && SSL_set_tlsext_host_name(ssl, url.host.c_str()) != 1) {
+        throw HttpTransportError("Failed to set the TLS server name for " + url.host);
+    }
+    co_await secure.async_handshake(asio::ssl::stream_base::client, asio::redirect_error(kAwait, ec));
+    if (ec) fail("TLS handshake with " + url.authority() + " failed", ec);
+    HttpResponse response = co_await talk(secure, url, message, limits);
+    co_return response;
+}
+
+}  // namespace zantrove

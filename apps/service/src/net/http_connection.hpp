@@ -1,0 +1,36 @@
+#pragma once
+
+// One request over one fresh connection: the part of the HTTP client that knows Boost.Beast and OpenSSL.
+// Used by HttpClient (redirects, time limits); not meant for other callers.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "service/net/http_client.hpp"
+#include "service/net/http_url.hpp"
+
+namespace zantrove {
+
+// The client's TLS settings: trusted roots (system store plus an optional extra file), peer verification on.
+class TlsContext;
+
+// Fails with an Error (cause: the TLS library's error).
+std::shared_ptr<TlsContext> make_tls_context(const std::optional<std::filesystem::path>& extra_ca_file);
+
+struct ExchangeLimits {
+    std::uint64_t body_limit = 0;
+};
+
+// Connects (TLS for https, verifying the certificate against the host), writes the request and reads the
+// reply. Failures before the reply's head throw HttpTransportError; a body that breaks off is kept in the
+// reply (body_error). Honours per-operation cancellation at every wait.
+boost::asio::awaitable<HttpResponse> exchange_once(const HttpUrl& url, const HttpRequest& request,
+                                                   const std::string& user_agent, const TlsContext& tls,
+                                                   ExchangeLimits limits);
+
+}  // namespace zantrove
