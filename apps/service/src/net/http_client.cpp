@@ -9,6 +9,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "base/settings.hpp"
 #include "service/net/http_connection.hpp"
 #include "service/net/http_url.hpp"
 
@@ -400,11 +401,7 @@ std::string form_encode(const std::vector<std::pair<std::string, std::string>>& 
 }
 
 bool plain_http_to_loopback_allowed() {
-#ifdef ZANTROVE_DEV_OVERRIDES
-    return true;
-#else
-    return false;
-#endif
+    return dev_overrides_enabled();
 }
 
 }  // namespace zantrove
