@@ -433,6 +433,14 @@ TEST(JsonGeneric, ConvertsFromNlohmannWithTheSameKinds) {
               true);
 }
 
+TEST(JsonGeneric, DeepNlohmannValuesAreRefusedLikeDeepText) {
+    nlohmann::ordered_json deep = nullptr;
+    for (std::size_t i = 0; i < json::kMaxDepth + 1; ++i)
+        deep = nlohmann::ordered_json::array({deep});
+    EXPECT_EQ(failure([&] { json::from_nlohmann(deep); }), "recursion limit exceeded");
+    EXPECT_TRUE(json::from_nlohmann(deep[0]).is_array());
+}
+
 // -- writing --
 
 TEST(JsonWrite, CompactKeepsInsertionOrderWithoutWhiteSpace) {

@@ -23,6 +23,14 @@
 //
 //     void decode_json(const json::Value& value, T& out);
 //
+//     struct Billing { std::string plan; std::optional<double> seats; bool granted = false; };
+//     void decode_json(const json::Value& value, Billing& out) {
+//         json::read_record(value, "Billing", {json::field("plan", out.plan),      // required
+//                                              json::field("seats", out.seats),    // optional: absent or null
+//                                              json::field("granted", out.granted)});
+//     }
+//     auto billing = json::decode_text<Billing>(body);          // or json::decode<Billing>(value)
+//
 // Records are read field by field with read_record, enumerations with read_enum; decode<T> and decode_text<T> are
 // the entry points. Every fault is a DecodeError with one of these texts (the found part names the JSON kind only,
 // never the value), followed by " at line L column C" when the value was parsed from text (json::parse,
@@ -143,6 +151,10 @@ Field field_or_default(std::string_view key, T& target);
 // first required field never seen, in declaration order, is a missing field; optional fields never seen are reset.
 // Array: element i is field i; a missing element is an invalid length unless that field and all after it have
 // defaults; more elements than fields is an invalid length. Any other kind: invalid type, expected "struct name".
+//
+// A tagged union keyed by a member (such as a reply keyed by `status`) reads the same object twice: first a record
+// with the tag alone, typed as an enumeration (missing, repeated, unknown or mistyped tags fail there), then the
+// chosen alternative's fields with kind "struct variant"; each read skips the other's keys.
 void read_record(const Value& value, std::string_view name, std::initializer_list<Field> fields,
                  const RecordOptions& options = {});
 

@@ -258,9 +258,10 @@ std::string at_position(std::string_view text, std::size_t offset) {
     return " at line " + std::to_string(line) + " column " + std::to_string(column);
 }
 
+// `depth` counts the containers around the value.
 template <typename Json>
 Value convert(const Json& value, std::size_t depth) {
-    if (depth > kMaxDepth) throw DecodeError("recursion limit exceeded");
+    if (value.is_structured() && depth >= kMaxDepth) throw DecodeError("recursion limit exceeded");
     switch (value.type()) {
         case nlohmann::json::value_t::boolean:
             return Value(value.template get<bool>());
@@ -323,11 +324,11 @@ Value parse(std::string_view text) {
 }
 
 Value from_nlohmann(const nlohmann::ordered_json& value) {
-    return convert(value, 1);
+    return convert(value, 0);
 }
 
 Value from_nlohmann(const nlohmann::json& value) {
-    return convert(value, 1);
+    return convert(value, 0);
 }
 
 nlohmann::ordered_json to_ordered_json(const Value& value) {
