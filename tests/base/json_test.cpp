@@ -1,4 +1,5 @@
 #include <array>
+#include <cmath>
 #include <functional>
 #include <optional>
 #include <string>
@@ -124,6 +125,7 @@ TEST(JsonParse, KeepsIntegerSignAndFloatApart) {
         {"18446744073709551615", json::Kind::unsigned_integer},
         {"18446744073709551616", json::Kind::floating},
         {"-1", json::Kind::signed_integer},
+        {"-0", json::Kind::floating},
         {"-9223372036854775808", json::Kind::signed_integer},
         {"-9223372036854775809", json::Kind::floating},
         {"1.0", json::Kind::floating},
@@ -133,6 +135,7 @@ TEST(JsonParse, KeepsIntegerSignAndFloatApart) {
         EXPECT_EQ(json::parse(c.text).kind(), c.kind) << c.text;
     EXPECT_EQ(json::parse("18446744073709551615").as_unsigned(), UINT64_MAX);
     EXPECT_EQ(json::parse("-9223372036854775808").as_signed(), INT64_MIN);
+    EXPECT_TRUE(std::signbit(json::parse("-0").as_floating()));
 }
 
 TEST(JsonParse, AcceptsOnlyJsonWhiteSpaceAfterTheValue) {

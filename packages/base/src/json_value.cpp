@@ -130,9 +130,9 @@ public:
 
     bool null() override { return put(Value()); }
     bool boolean(bool value) override { return put(Value(value)); }
+    // nlohmann reports non-negative integers as unsigned, so a signed zero can only be "-0", which is a float.
     bool number_integer(number_integer_t number) override {
-        return put_number(number >= 0 ? Value::unsigned_integer(static_cast<std::uint64_t>(number))
-                                      : Value::signed_integer(number));
+        return put_number(number == 0 ? Value::floating(-0.0) : Value::signed_integer(number));
     }
     bool number_unsigned(number_unsigned_t number) override { return put_number(Value::unsigned_integer(number)); }
     bool number_float(number_float_t number, const string_t&) override { return put_number(Value::floating(number)); }
