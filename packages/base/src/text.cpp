@@ -1,0 +1,162 @@
+#include "base/text.hpp"
+
+#include <cstdint>
+
+namespace zantrove {
+
+namespace {
+
+// Decodes the character at `pos` of valid UTF-8 and advances `pos`.
+char32_t next_char(std::string_view text, std::size_t& pos) {
+    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    unsigned char lead = byte(pos);
+    if (lead < 0x80) {
+        ++pos;
+        return lead;
+    }
+    int extra = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : 1;
+    char32_t c = lead & (0x3F >> extra);
+    for (int i = 1; i <= extra; ++i)
+        c = (c << 6) | (byte(pos + i) & 0x3F);
+    pos += extra + 1;
+    return c;
+}
+
+// Decodes the character that ends just before `end` of valid UTF-8 and moves `end` to its start.
+char32_t previous_char(std::string_view text, std::size_t& end) {
+    std::size_t start = end - 1;
+    while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80)
+        --start;
+    std::size_t pos = start;
+    char32_t c = next_char(text, pos);
+    end = start;
+    return c;
+}
+
+// Roughly what programmers' debug output leaves unescaped: no controls, no format characters, no separators
+// other than the plain blank, no private-use characters.
+bool printable(char32_t c) {
+    if (c < 0x20 || (c >= 0x7F && c < 0xA0)) return false;
+    if (c != ' ' && is_unicode_whitespace(c)) return false;
+    if (c == 0xAD || c == 0x061C || c == 0x06DD || c == 0x070F || c == 0x180E || c == 0xFEFF) return false;
+    if ((c >= 0x0600 && c <= 0x0605) || (c >= 0x200B && c <= 0x200F) || (c >= 0x202A && c <= 0x202E) ||
+        (c >= 0x2060 && c <= 0x206F) || (c >= 0xFFF9 && c <= 0xFFFB)) {
+        return false;
+    }
+    if ((c >= 0xE000 && c <= 0xF8FF) || c >= 0xF0000) return false;
+    return true;
+}
+
+}  // namespace
+
+bool is_utf8_text(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        int extra;
+        char32_t value;
+        if (c >= 0xC2 && c <= 0xDF) {
+            extra = 1;
+            value = c & 0x1F;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            extra = 2;
+            value = c & 0x0F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            extra = 3;
+            value = c & 0x07;
+        } else {
+            return false;
+        }
+        if (i + extra >= text.size()) return false;
+        for (int k = 1; k <= extra; ++k) {
+            unsigned char next = static_cast<unsigned char>(text[i + k]);
+            if ((next & 0xC0) != 0x80) return false;
+            value = (value << 6) | (next & 0x3F);
+        }
+        if ((extra == 2 && value < 0x800) || (extra == 3 && (value < 0x10000 || value > 0x10FFFF)) ||
+            (value >= 0xD800 && value <= 0xDFFF)) {
+            return false;
+        }
+        i += extra + 1;
+    }
+    return true;
+}
+
+bool is_unicode_whitespace(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+std::string_view trim_unicode_whitespace(std::string_view text) {
+    std::size_t begin = 0;
+    while (begin < text.size()) {
+        std::size_t pos = begin;
+        if (!is_unicode_whitespace(next_char(text, pos))) break;
+        begin = pos;
+    }
+    std::size_t end = text.size();
+    while (end > begin) {
+        std::size_t pos = end;
+        if (!is_unicode_whitespace(previous_char(text, pos))) break;
+        end = pos;
+    }
+    return text.substr(begin, end - begin);
+}
+
+bool contains_unicode_whitespace(std::string_view text) {
+    for (std::size_t pos = 0; pos < text.size();) {
+        if (is_unicode_whitespace(next_char(text, pos))) return true;
+    }
+    return false;
+}
+
+std::size_t utf16_length(std::string_view text) {
+    std::size_t units = 0;
+    for (std::size_t pos = 0; pos < text.size();)
+        units += next_char(text, pos) >= 0x10000 ? 2 : 1;
+    return units;
+}
+
+std::string debug_quote(std::string_view text) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out = "\"";
+    for (std::size_t pos = 0; pos < text.size();) {
+        std::size_t start = pos;
+        char32_t c = next_char(text, pos);
+        switch (c) {
+            case '"':
+                out += "\\\"";
+                continue;
+            case '\\':
+                out += "\\\\";
+                continue;
+            case '\t':
+                out += "\\t";
+                continue;
+            case '\r':
+                out += "\\r";
+                continue;
+            case '\n':
+                out += "\\n";
+                continue;
+            default:
+                break;
+        }
+        if (printable(c)) {
+            out.append(text.substr(start, pos - start));
+            continue;
+        }
+        std::string hex;
+        for (char32_t v = c; v != 0 || hex.empty(); v >>= 4)
+            hex.insert(hex.begin(), kHex[v & 0xF]);
+        out += "\\u{" + hex + "}";
+    }
+    out += '"';
+    return out;
+}
+
+}  // namespace zantrove

@@ -1,0 +1,31 @@
+#pragma once
+
+// Small Unicode helpers for text that comes from outside (environment, files, replies).
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zantrove {
+
+bool is_utf8_text(std::string_view text);
+
+// The Unicode White_Space property: U+0009..U+000D, U+0020, U+0085, U+00A0, U+1680, U+2000..U+200A, U+2028,
+// U+2029, U+202F, U+205F, U+3000.
+bool is_unicode_whitespace(char32_t c);
+
+// The text without leading and trailing White_Space characters. The text must be valid UTF-8.
+std::string_view trim_unicode_whitespace(std::string_view text);
+
+// Whether any character of the (valid UTF-8) text has the White_Space property.
+bool contains_unicode_whitespace(std::string_view text);
+
+// Number of UTF-16 code units of the (valid UTF-8) text.
+std::size_t utf16_length(std::string_view text);
+
+// The text between double quotes with the escapes of programmers' debug output: \" \\ \t \r \n, and \u{hex} for
+// other non-printing characters (controls, and the Unicode separators and format characters that hide text).
+std::string debug_quote(std::string_view text);
+
+}  // namespace zantrove
