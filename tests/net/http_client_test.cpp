@@ -10,7 +10,7 @@
 
 #include "base/error.hpp"
 #include "tests/doubles/http_server/http_double.hpp"
-#include "tests/net/async_run.hpp"
+#include "tests/support/async_run.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace zantrove {
