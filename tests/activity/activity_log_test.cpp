@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/error.hpp"
 #include "service/activity.hpp"
 
 namespace zantrove {
@@ -220,6 +221,38 @@ TEST(ActivityEventJson, FrontEndFormWritesEveryKeyInOrder) {
               R"("error":"boom"})");
     event.at = std::numeric_limits<double>::infinity();
     EXPECT_NE(encode_activity_event(event).find(R"("at":null)"), std::string::npos);
+}
+
+TEST(ActivityEventJson, DecodesOneLineByTheReadingRules) {
+    const std::string actor = R"("actor":{"name":"a","threadId":null})";
+    const std::string base = R"({"id":"x","at":5,"kind":"tool_call","phase":"started",)" + actor + R"(,"detail":"d")";
+    const std::pair<std::string, std::string> cases[] = {
+        {base + "}", R"({"id":"x","at":5.0,"kind":"tool_call","phase":"started","actor":{"name":"a","threadId":null},)"
+                     R"("peer":null,"detail":"d","error":null})"},
+        {base + R"(,"peer":null,"extra":[1],"extra":{"again":true}})" + " \r\n",
+         R"({"id":"x","at":5.0,"kind":"tool_call","phase":"started","actor":{"name":"a","threadId":null},)"
+         R"("peer":null,"detail":"d","error":null})"},
+        {R"({"detail":"d","error":"e","peer":{"name":"b"},"phase":{"failed":null},"kind":"ping_answer",)"
+         R"("at":-2.5,"id":"y",)" +
+             actor + "}",
+         R"({"id":"y","at":-2.5,"kind":"ping_answer","phase":"failed","actor":{"name":"a","threadId":null},)"
+         R"("peer":{"name":"b","threadId":null},"detail":"d","error":"e"})"},
+        {base + R"(,"at":6})", "duplicate field `at`"},
+        {R"({"id":"x","at":5,"kind":"tool_call","phase":"started",)" + actor + "}", "missing field `detail`"},
+        {R"({"id":"x","at":5,"kind":"tool","phase":"started",)" + actor + R"(,"detail":"d"})",
+         "unknown variant, expected `tool_call` or `ping_answer`"},
+        {R"({"id":"x","at":null,"kind":"tool_call","phase":"started",)" + actor + R"(,"detail":"d"})",
+         "invalid type: null, expected f64"},
+        {base + "} {}", "trailing characters at line 1 column 106"},
+        {"", "EOF while parsing a value at line 1 column 1"},
+    };
+    for (const auto& [line, expected] : cases) {
+        try {
+            EXPECT_EQ(encode_activity_event(decode_activity_event(line)), expected) << line;
+        } catch (const std::exception& e) {
+            EXPECT_EQ(render_chain(e), expected) << line;
+        }
+    }
 }
 
 }  // namespace

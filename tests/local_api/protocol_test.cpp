@@ -93,14 +93,46 @@ INSTANTIATE_TEST_SUITE_P(
                  R"({"command":"agents","cursor":"a\nb",)" + kTail}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(RequestLineFailure, TextThatIsNotUtf8CannotBeSerialized) {
+// What a reply decodes to: "ok <data>", "error <message>" or "fault <decoder text>".
+std::string outcome(std::string_view text) {
     try {
-        request_line({R::HostedPings{"\xff"}}, std::nullopt);
-        FAIL() << "expected a failure";
-    } catch (const Error& e) {
-        EXPECT_EQ(e.message(), "Failed to serialize the local zantrove CLI request.");
-        EXPECT_TRUE(e.cause());
+        const LocalReply reply = decode_local_reply(text);
+        if (const auto* ok = std::get_if<LocalReply::Ok>(&reply.value)) return "ok " + ok->data.dump();
+        return "error " + std::get<LocalReply::Error>(reply.value).message;
+    } catch (const DecodeError& e) {
+        return "fault " + render_chain(e);
     }
+}
+
+TEST(ReplyEnvelope, AcceptsAndRefusesByTheRules) {
+    const std::pair<std::string, std::string> cases[] = {
+        {R"({"status":"ok","data":{"a":1}})", R"(ok {"a":1})"},
+        {R"({"data":[1],"status":"ok"})", "ok [1]"},
+        {R"({"status":"ok","data":2,"extra":true,"more":{"x":[]}})", "ok 2"},
+        {"{\"status\":\"ok\",\"data\":null}\n", "ok null"},
+        {"{\"status\":\"ok\",\"data\":null} \t\r\n ", "ok null"},
+        {R"({"status":"ok","data":{"k":1,"j":2,"k":3}})", R"(ok {"k":3,"j":2})"},
+        {R"({"status":"ok","data":18446744073709551615})", "ok 18446744073709551615"},
+        {R"({"status":"ok","data":null}x)", "fault trailing characters at line 1 column 28"},
+        {R"({"status":"ok","data":null}{"status":"ok","data":null})", "fault trailing characters at line 1 column 28"},
+        {R"({"status":"ok","status":"ok","data":1})", "fault duplicate field `status`"},
+        {R"({"status":"ok","data":1,"data":2})", "fault duplicate field `data`"},
+        {R"({"status":"ok"})", "fault missing field `data`"},
+        {R"({"data":1})", "fault missing field `status`"},
+        {R"({"status":"OK","data":1})", "fault unknown variant, expected `ok` or `error`"},
+        {R"({"status":true,"data":1})", "fault invalid type: boolean, expected variant identifier"},
+        {R"({"status":"error","message":"disk full"})", "error disk full"},
+        {R"({"status":"error","message":3})", "fault invalid type: integer, expected a string"},
+        {R"({"status":"error","data":null})", "fault missing field `message`"},
+        {R"(["ok",{"a":1}])", R"(ok {"a":1})"},
+        {R"(["error","boom"])", "error boom"},
+        {"[]", "fault missing field `status`"},
+        {R"(["ok"])", "fault invalid length 0, expected struct variant LocalReply::Ok with 1 element"},
+        {R"(["error","a","b"])", "fault invalid length 2, expected struct variant LocalReply::Error with 1 element"},
+        {R"("ok")", "fault invalid type: string, expected internally tagged enum LocalReply"},
+    };
+    for (const auto& [text, expected] : cases)
+        EXPECT_EQ(outcome(text), expected) << text;
 }
 
 }  // namespace

@@ -1,9 +1,13 @@
 #include "service/activity.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <chrono>
 #include <cmath>
+
+#include "base/json_decode.hpp"
+#include "base/json_write.hpp"
 
 namespace zantrove {
 
@@ -70,7 +74,35 @@ nlohmann::ordered_json activity_event_json(const ActivityEvent& event) {
 }
 
 std::string encode_activity_event(const ActivityEvent& event) {
-    return activity_event_json(event).dump();
+    return json::write_compact(activity_event_json(event));
+}
+
+void decode_json(const json::Value& value, Endpoint& out) {
+    json::read_record(value, "Endpoint", {json::field("name", out.name), json::field("threadId", out.thread_id)});
+}
+
+void decode_json(const json::Value& value, ActivityKind& out) {
+    static constexpr std::array<json::EnumEntry<ActivityKind>, 2> kKinds{
+        {{"tool_call", ActivityKind::tool_call}, {"ping_answer", ActivityKind::ping_answer}}};
+    out = json::read_enum(value, "ActivityKind", kKinds);
+}
+
+void decode_json(const json::Value& value, ActivityPhase& out) {
+    static constexpr std::array<json::EnumEntry<ActivityPhase>, 3> kPhases{{{"started", ActivityPhase::started},
+                                                                            {"completed", ActivityPhase::completed},
+                                                                            {"failed", ActivityPhase::failed}}};
+    out = json::read_enum(value, "ActivityPhase", kPhases);
+}
+
+void decode_json(const json::Value& value, ActivityEvent& out) {
+    json::read_record(value, "ActivityEvent",
+                      {json::field("id", out.id), json::field("at", out.at), json::field("kind", out.kind),
+                       json::field("phase", out.phase), json::field("actor", out.actor), json::field("peer", out.peer),
+                       json::field("detail", out.detail), json::field("error", out.error)});
+}
+
+ActivityEvent decode_activity_event(std::string_view text) {
+    return json::decode_text<ActivityEvent>(text);
 }
 
 double activity_clock_millis() {

@@ -10,6 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json_value.hpp"
+
 // The daemon's activity items and the small in-memory log of recent activity that the tray's busy animation and the
 // dashboard read.
 namespace zantrove {
@@ -41,6 +43,15 @@ struct ActivityEvent {
 
     bool operator==(const ActivityEvent&) const = default;
 };
+
+// Reads one event from the text of one stream line: exactly one JSON value, only JSON white space after it. Unknown
+// keys are skipped; a repeated key, a missing required key or a wrong type is a DecodeError.
+ActivityEvent decode_activity_event(std::string_view text);
+
+void decode_json(const json::Value& value, Endpoint& out);
+void decode_json(const json::Value& value, ActivityKind& out);
+void decode_json(const json::Value& value, ActivityPhase& out);
+void decode_json(const json::Value& value, ActivityEvent& out);
 
 // The front-end form: every key in declaration order, absent values as null, `at` as the shortest number that reads
 // back the same (null when not finite).

@@ -1,5 +1,7 @@
 #include "service/response_policy.hpp"
 
+#include "base/json_decode.hpp"
+
 namespace zantrove {
 
 nlohmann::ordered_json response_policy_wire_json(const ResponsePolicy& policy) {
@@ -7,6 +9,14 @@ nlohmann::ordered_json response_policy_wire_json(const ResponsePolicy& policy) {
     out["read_only"] = policy.read_only;
     out["network_access"] = policy.network_access;
     return out;
+}
+
+void decode_json(const json::Value& value, ResponsePolicy& out) {
+    json::RecordOptions strict;
+    strict.deny_unknown_fields = true;
+    json::read_record(value, "ResponsePolicy",
+                      {json::field("read_only", out.read_only), json::field("network_access", out.network_access)},
+                      strict);
 }
 
 }  // namespace zantrove

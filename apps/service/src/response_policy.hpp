@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json_value.hpp"
+
 namespace zantrove {
 
 // How the agents may act when they answer requests that reach them through zantrove.
@@ -14,5 +16,8 @@ struct ResponsePolicy {
 
 // The daemon-wire form: exactly `read_only` then `network_access`.
 nlohmann::ordered_json response_policy_wire_json(const ResponsePolicy& policy);
+
+// Reads the daemon-wire form: both keys required booleans, any other key refused.
+void decode_json(const json::Value& value, ResponsePolicy& out);
 
 }  // namespace zantrove

@@ -1,6 +1,10 @@
 #include "service/local_api/protocol.hpp"
 
+#include <array>
+
 #include "base/error.hpp"
+#include "base/json_decode.hpp"
+#include "base/json_write.hpp"
 
 namespace zantrove {
 
@@ -29,6 +33,16 @@ std::string_view to_string(Provider provider) {
             return "multiwork";
     }
     return "codex";
+}
+
+std::string_view to_string(PingKind kind) {
+    return kind == PingKind::ask ? "ask" : "ping";
+}
+
+void decode_json(const json::Value& value, PingKind& out) {
+    static constexpr std::array<json::EnumEntry<PingKind>, 2> kKinds{
+        {{"ask", PingKind::ask}, {"ping", PingKind::ping}}};
+    out = json::read_enum(value, "PingKind", kKinds);
 }
 
 std::string_view to_string(RuntimeStatus status) {
@@ -124,15 +138,63 @@ std::string request_line(const LocalRequest& request, const std::optional<std::s
     object["protocolVersion"] = std::holds_alternative<LocalRequest::Mcp>(request.command) ? 2u : 4u;
     object["cancelOnDisconnect"] = true;
     if (trace) object["trace"] = *trace;
-    std::string line;
-    try {
-        // Strings that are not UTF-8 cannot be written as JSON text.
-        line = object.dump();
-    } catch (...) {
-        rethrow_with("Failed to serialize the local zantrove CLI request.");
-    }
+    std::string line = json::write_compact(object);
     line.push_back('\n');
     return line;
+}
+
+namespace {
+
+constexpr std::array<std::string_view, 2> kReplyTags{"ok", "error"};
+
+LocalReply reply_from(std::size_t tag, const json::Value& field) {
+    if (tag == 0) return LocalReply{LocalReply::Ok{json::to_ordered_json(field)}};
+    if (!field.is_string()) throw json::invalid_type(field, "a string");
+    return LocalReply{LocalReply::Error{field.as_string()}};
+}
+
+std::size_t reply_tag(const json::Value& tag) {
+    if (!tag.is_string()) throw json::invalid_type(tag, "variant identifier");
+    for (std::size_t i = 0; i < kReplyTags.size(); ++i) {
+        if (tag.as_string() == kReplyTags[i]) return i;
+    }
+    throw json::unknown_variant(kReplyTags);
+}
+
+}  // namespace
+
+LocalReply decode_local_reply(std::string_view text) {
+    const json::Value envelope = json::parse(text);
+    if (envelope.is_array()) {
+        const auto& items = envelope.as_array();
+        if (items.empty()) throw json::missing_field("status");
+        const std::size_t tag = reply_tag(items.front());
+        if (items.size() != 2) {
+            throw json::invalid_length(items.size() - 1, tag == 0 ? "struct variant LocalReply::Ok with 1 element"
+                                                                  : "struct variant LocalReply::Error with 1 element");
+        }
+        return reply_from(tag, items[1]);
+    }
+    if (!envelope.is_object()) throw json::invalid_type(envelope, "internally tagged enum LocalReply");
+
+    // The tag may stand after the fields: find it first, then read the field it selects.
+    const json::Value* tag_value = nullptr;
+    for (const auto& [key, item] : envelope.as_object()) {
+        if (key != "status") continue;
+        if (tag_value != nullptr) throw json::duplicate_field("status");
+        tag_value = &item;
+    }
+    if (tag_value == nullptr) throw json::missing_field("status");
+    const std::size_t tag = reply_tag(*tag_value);
+    const std::string_view wanted = tag == 0 ? "data" : "message";
+    const json::Value* field = nullptr;
+    for (const auto& [key, item] : envelope.as_object()) {
+        if (key != wanted) continue;
+        if (field != nullptr) throw json::duplicate_field(wanted);
+        field = &item;
+    }
+    if (field == nullptr) throw json::missing_field(wanted);
+    return reply_from(tag, *field);
 }
 
 }  // namespace zantrove

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json_value.hpp"
 #include "service/response_policy.hpp"
 
 // The messages of the daemon's local API: requests (tagged by "command") with the payloads some of them carry, and
@@ -20,8 +21,15 @@ enum class Provider : std::uint8_t { codex, claude, multiwork };
 // What a hosted agent is doing.
 enum class RuntimeStatus : std::uint8_t { idle, working, error };
 
+// The kind of a message between agents, as the daemon's ping views carry it.
+enum class PingKind : std::uint8_t { ask, ping };
+
 std::string_view to_string(Provider provider);
 std::string_view to_string(RuntimeStatus status);
+std::string_view to_string(PingKind kind);
+
+// Reads "ask" or "ping" (or an object naming one of them with a null value); anything else is a DecodeError.
+void decode_json(const json::Value& value, PingKind& out);
 
 // One agent hosted by a reporting client.
 struct HostedAgent {
@@ -102,5 +110,11 @@ struct LocalReply {
 
     bool ok() const { return std::holds_alternative<Ok>(value); }
 };
+
+// Reads a reply envelope from text holding exactly one JSON value (only JSON white space after it). The tag
+// "status" may stand anywhere; it must be "ok" (with "data") or "error" (with a string "message"); other keys are
+// ignored; a repeated "status" or field is refused. The array form [tag, field] is accepted. A repeated key inside
+// "data" keeps its last value. Faults are DecodeError.
+LocalReply decode_local_reply(std::string_view text);
 
 }  // namespace zantrove
