@@ -16,8 +16,10 @@
 #include <gtest/gtest.h>
 
 #include "base/error.hpp"
+#include "service/diagnostics/trace.hpp"
 #include "service/local_api/client.hpp"
 #include "service/platform/local_socket.hpp"
+#include "tests/support/log_capture.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace zantrove {
@@ -142,27 +144,45 @@ TEST(IsDaemonUnreachable, OnlyNotFoundAndRefusedCount) {
     EXPECT_FALSE(is_daemon_unreachable(nullptr));
 }
 
-TEST(ConnectAndSend, WritesTheRequestLineToADaemonOfOurUser) {
+// The first line a test server receives on one connection.
+std::string serve_one_line(int listener) {
+    std::string received;
+    const int client = ::accept(listener, nullptr, nullptr);
+    char buffer[256];
+    ssize_t n;
+    while ((n = ::read(client, buffer, sizeof(buffer))) > 0) {
+        received.append(buffer, n);
+        if (received.find('\n') != std::string::npos) break;
+    }
+    ::close(client);
+    return received;
+}
+
+TEST(ConnectAndSend, WritesTheRequestLineWithTheTraceOfTheOperation) {
     TempDir dir;
     const auto path = dir / "d.sock";
     const int listener = listen_at(path);
     ASSERT_GE(listener, 0);
-    std::string received;
-    std::thread server([&] {
-        const int client = ::accept(listener, nullptr, nullptr);
-        char buffer[256];
-        ssize_t n;
-        while ((n = ::read(client, buffer, sizeof(buffer))) > 0) {
-            received.append(buffer, n);
-            if (received.find('\n') != std::string::npos) break;
-        }
-        ::close(client);
-    });
     asio::io_context io;
-    auto socket = run_sync(io, connect_and_send(path, {LocalRequest::Agents{}}));
-    server.join();
+    std::string untraced, traced;
+    {
+        std::thread server([&] { untraced = serve_one_line(listener); });
+        run_sync(io, connect_and_send(path, {LocalRequest::Agents{}}));
+        server.join();
+    }
+    {
+        testing::LogCapture capture;
+        auto span = operation_span("0123456789abcdef0123456789abcdef");
+        auto entered = span.enter();
+        std::thread server([&] { traced = serve_one_line(listener); });
+        run_sync(io, connect_and_send(path, {LocalRequest::Status{}}));
+        server.join();
+    }
     ::close(listener);
-    EXPECT_EQ(received, "{\"command\":\"agents\",\"cursor\":null,\"protocolVersion\":4,\"cancelOnDisconnect\":true}\n");
+    EXPECT_EQ(untraced, "{\"command\":\"agents\",\"cursor\":null,\"protocolVersion\":4,\"cancelOnDisconnect\":true}\n");
+    EXPECT_EQ(traced,
+              "{\"command\":\"status\",\"protocolVersion\":4,\"cancelOnDisconnect\":true,"
+              "\"trace\":\"0123456789abcdef0123456789abcdef\"}\n");
 }
 
 TEST(ConnectAndSend, RetriesWhileTheListenQueueIsFull) {

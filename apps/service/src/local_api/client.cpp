@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "base/error.hpp"
+#include "service/diagnostics/trace.hpp"
 #include "service/platform/fs.hpp"
 
 namespace zantrove {
@@ -15,11 +16,6 @@ namespace zantrove {
 namespace asio = boost::asio;
 
 namespace {
-
-// Seam until the logging core's trace identifiers land: the trace of the operation in progress, if any.
-std::optional<std::string> current_trace_id() {
-    return std::nullopt;
-}
 
 bool unreachable_code(const std::error_code& code) {
     return code == std::errc::no_such_file_or_directory || code == std::errc::connection_refused;
