@@ -237,12 +237,13 @@ TEST(ActivityEventJson, DecodesOneLineByTheReadingRules) {
              actor + "}",
          R"({"id":"y","at":-2.5,"kind":"ping_answer","phase":"failed","actor":{"name":"a","threadId":null},)"
          R"("peer":{"name":"b","threadId":null},"detail":"d","error":"e"})"},
-        {base + R"(,"at":6})", "duplicate field `at`"},
-        {R"({"id":"x","at":5,"kind":"tool_call","phase":"started",)" + actor + "}", "missing field `detail`"},
+        {base + R"(,"at":6})", "duplicate field `at` at line 1 column 110"},
+        {R"({"id":"x","at":5,"kind":"tool_call","phase":"started",)" + actor + "}",
+         "missing field `detail` at line 1 column 91"},
         {R"({"id":"x","at":5,"kind":"tool","phase":"started",)" + actor + R"(,"detail":"d"})",
-         "unknown variant, expected `tool_call` or `ping_answer`"},
+         "unknown variant, expected `tool_call` or `ping_answer` at line 1 column 30"},
         {R"({"id":"x","at":null,"kind":"tool_call","phase":"started",)" + actor + R"(,"detail":"d"})",
-         "invalid type: null, expected f64"},
+         "invalid type: null, expected f64 at line 1 column 19"},
         {base + "} {}", "trailing characters at line 1 column 106"},
         {"", "EOF while parsing a value at line 1 column 1"},
     };

@@ -157,9 +157,9 @@ TEST(ReplyPayloads, PingKindReadsOnlyItsExactNames) {
         {R"("ask")", "ask"},
         {R"("ping")", "ping"},
         {R"({"ping":null})", "ping"},
-        {R"("Ask")", "unknown variant, expected `ask` or `ping`"},
-        {R"({"ping":1})", "invalid type: integer, expected unit variant"},
-        {"3", "invalid type: integer, expected enum PingKind"},
+        {R"("Ask")", "unknown variant, expected `ask` or `ping` at line 1 column 5"},
+        {R"({"ping":1})", "invalid type: integer, expected unit variant at line 1 column 9"},
+        {"3", "invalid type: integer, expected enum PingKind at line 1 column 1"},
     };
     for (const auto& [text, expected] : cases) {
         try {

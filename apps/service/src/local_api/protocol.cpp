@@ -158,7 +158,7 @@ std::size_t reply_tag(const json::Value& tag) {
     for (std::size_t i = 0; i < kReplyTags.size(); ++i) {
         if (tag.as_string() == kReplyTags[i]) return i;
     }
-    throw json::unknown_variant(kReplyTags);
+    throw json::unknown_variant(kReplyTags, &tag);
 }
 
 }  // namespace
@@ -167,11 +167,13 @@ LocalReply decode_local_reply(std::string_view text) {
     const json::Value envelope = json::parse(text);
     if (envelope.is_array()) {
         const auto& items = envelope.as_array();
-        if (items.empty()) throw json::missing_field("status");
+        if (items.empty()) throw json::missing_field("status", &envelope);
         const std::size_t tag = reply_tag(items.front());
         if (items.size() != 2) {
-            throw json::invalid_length(items.size() - 1, tag == 0 ? "struct variant LocalReply::Ok with 1 element"
-                                                                  : "struct variant LocalReply::Error with 1 element");
+            throw json::invalid_length(items.size() - 1,
+                                       tag == 0 ? "struct variant LocalReply::Ok with 1 element"
+                                                : "struct variant LocalReply::Error with 1 element",
+                                       &envelope);
         }
         return reply_from(tag, items[1]);
     }
@@ -181,19 +183,19 @@ LocalReply decode_local_reply(std::string_view text) {
     const json::Value* tag_value = nullptr;
     for (const auto& [key, item] : envelope.as_object()) {
         if (key != "status") continue;
-        if (tag_value != nullptr) throw json::duplicate_field("status");
+        if (tag_value != nullptr) throw json::duplicate_field("status", &envelope);
         tag_value = &item;
     }
-    if (tag_value == nullptr) throw json::missing_field("status");
+    if (tag_value == nullptr) throw json::missing_field("status", &envelope);
     const std::size_t tag = reply_tag(*tag_value);
     const std::string_view wanted = tag == 0 ? "data" : "message";
     const json::Value* field = nullptr;
     for (const auto& [key, item] : envelope.as_object()) {
         if (key != wanted) continue;
-        if (field != nullptr) throw json::duplicate_field(wanted);
+        if (field != nullptr) throw json::duplicate_field(wanted, &envelope);
         field = &item;
     }
-    if (field == nullptr) throw json::missing_field(wanted);
+    if (field == nullptr) throw json::missing_field(wanted, &envelope);
     return reply_from(tag, *field);
 }
 
