@@ -112,8 +112,14 @@ function installMockBridge() {
     if ("error" in response) return Promise.reject(response.error);
     return Promise.resolve(structuredClone(response.result));
   };
+  const violations: string[] = [];
+  document.addEventListener("securitypolicyviolation", (event) =>
+    violations.push(`${event.violatedDirective} ${event.blockedURI}`),
+  );
   const mock = {
     calls,
+    violations,
+    listens: [] as string[],
     held,
     set(name: string, response: Resp) {
       fallback[name] = response;
@@ -142,6 +148,7 @@ function installMockBridge() {
       return answer(name, queued[name]?.shift() ?? fallback[name]);
     },
     listen(event: string, callback: (payload: unknown) => void) {
+      mock.listens.push(event);
       const response = queued[`listen:${event}`]?.shift() ?? fallback[`listen:${event}`];
       if (response && "error" in response) return Promise.reject(response.error);
       const set = (listeners[event] ??= new Set());
@@ -149,6 +156,11 @@ function installMockBridge() {
       return Promise.resolve(() => set.delete(callback));
     },
   };
+}
+
+// Lets timers that are due at the paused clock's time run, once the page has scheduled them.
+export async function dueTimers(page: Page): Promise<void> {
+  await page.clock.runFor(0);
 }
 
 export class MockBridge {
@@ -170,6 +182,9 @@ export class MockBridge {
     const all: Call[] = await this.page.evaluate(() => (window as any).__mock.calls);
     return name === undefined ? all : all.filter((c) => c.name === name);
   }
+  violations(): Promise<string[]> {
+    return this.page.evaluate(() => (window as any).__mock.violations);
+  }
   held(): Promise<string[]> {
     return this.page.evaluate(() => (window as any).__mock.held.map((h: { name: string }) => h.name));
   }
@@ -181,7 +196,7 @@ export interface PageOptions {
   forcedColors?: "active" | "none";
   // Responses set before the page's script runs, by command name (or "listen:<event>").
   responses?: Record<string, Response>;
-  // Install Playwright's fake clock at this time before the page loads.
+  // Install Playwright's fake clock, paused at this time, before the page loads.
   clockAt?: number;
 }
 
@@ -191,6 +206,8 @@ export interface OpenPage {
   mock: MockBridge;
   consoleErrors: string[];
   pageErrors: string[];
+  // Closes the page after checking that the policy refused nothing.
+  close(): Promise<void>;
 }
 
 export async function openPage(harness: Harness, options: PageOptions = {}): Promise<OpenPage> {
@@ -200,6 +217,7 @@ export async function openPage(harness: Harness, options: PageOptions = {}): Pro
     reducedMotion: options.reducedMotion ?? "no-preference",
     forcedColors: options.forcedColors ?? "none",
   });
+  context.setDefaultTimeout(5000);
   const page = await context.newPage();
   const consoleErrors: string[] = [];
   const pageErrors: string[] = [];
@@ -207,7 +225,11 @@ export async function openPage(harness: Harness, options: PageOptions = {}): Pro
     if (message.type() === "error") consoleErrors.push(message.text());
   });
   page.on("pageerror", (error) => pageErrors.push(String(error)));
-  if (options.clockAt !== undefined) await page.clock.install({ time: options.clockAt });
+  if (options.clockAt !== undefined) {
+    // Installed a minute early, as the clock runs until it is paused and may not be paused in its past.
+    await page.clock.install({ time: options.clockAt - 60_000 });
+    await page.clock.pauseAt(options.clockAt);
+  }
   await page.addInitScript(installMockBridge);
   if (options.responses) {
     await page.addInitScript((responses) => {
@@ -216,5 +238,17 @@ export async function openPage(harness: Harness, options: PageOptions = {}): Pro
     }, options.responses);
   }
   await page.goto(harness.server.url);
-  return { context, page, mock: new MockBridge(page), consoleErrors, pageErrors };
+  if (options.clockAt !== undefined) {
+    // The dashboard subscribes to activity in the same pass that starts its polling: once it has,
+    // the first refresh is due, and it runs whether or not the paused clock already let it.
+    await page.waitForFunction(() => (window as any).__mock.listens.length > 0);
+    await page.clock.runFor(0);
+  }
+  const mock = new MockBridge(page);
+  const close = async () => {
+    const violations = await mock.violations();
+    await context.close();
+    if (violations.length > 0) throw new Error(`content security policy violations: ${violations.join(", ")}`);
+  };
+  return { context, page, mock, consoleErrors, pageErrors, close };
 }

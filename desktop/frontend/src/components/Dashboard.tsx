@@ -1,0 +1,223 @@
+// The root component: builds the page state and chooses what the window shows.
+import { useLayoutEffect, useMemo, useRef, useState } from "react";
+import darkLogo from "../assets/zantrove-dark.svg";
+import lightLogo from "../assets/logo.svg";
+import type { CommandClient } from "../commands";
+import { useLiveActivity } from "../liveActivity";
+import { usePageState, type ActionName, type PageState } from "../pageState";
+import { collectIssues, type Issue } from "../snapshot";
+import type { DesktopSnapshot } from "../types";
+import { ErrorLine, NeedsWorkspace } from "./common";
+import {
+  AccountSection,
+  AgentList,
+  LiveScreen,
+  SetupPanel,
+  SetupWizard,
+  UninstallReportPage,
+  WorkspaceSection,
+} from "./screens";
+import { StatusLine } from "./StatusLine";
+
+export type TabKey = "live" | "agents" | "workspace" | "setup";
+
+export const TABS: { key: TabKey; label: string }[] = [
+  { key: "live", label: "Live" },
+  { key: "agents", label: "Agents" },
+  { key: "workspace", label: "Workspace" },
+  { key: "setup", label: "Setup" },
+];
+
+const hasWorkspace = (snapshot: DesktopSnapshot | null): snapshot is DesktopSnapshot =>
+  snapshot !== null && snapshot.account.user !== null && snapshot.workspace.current !== null;
+
+function UpdateBanner({ version, busy, onApply }: { version: string; busy: ActionName | null; onApply(): void }) {
+  const applying = busy === "update-apply";
+  return (
+    <div className="update-banner">
+      <p>Update v{version} is downloaded and verified.</p>
+      <button type="button" className="action-button" disabled={applying} onClick={onApply}>
+        {applying ? "Restarting…" : "Restart to update"}
+      </button>
+    </div>
+  );
+}
+
+function IssuesSection({ issues }: { issues: Issue[] }) {
+  if (issues.length === 0) return null;
+  return (
+    <section aria-labelledby="issues-title">
+      <h2 id="issues-title">Issues</h2>
+      <ul className="issues">
+        {issues.map((issue) => (
+          <li key={issue.key}>
+            <span className="issue-marker" aria-hidden="true">
+              ▲
+            </span>
+            <span className="grow">{issue.text}</span>
+          </li>
+        ))}
+      </ul>
+    </section>
+  );
+}
+
+function Footer({ snapshot }: { snapshot: DesktopSnapshot | null }) {
+  return (
+    <footer className="app-footer">
+      <picture>
+        <source srcSet={darkLogo} media="(prefers-color-scheme: dark)" />
+        <img src={lightLogo} alt="Zantrove" width={16} height={16} />
+      </picture>
+      {snapshot !== null && <span>v{snapshot.appVersion}</span>}
+    </footer>
+  );
+}
+
+export function Dashboard({ client }: { client: CommandClient }) {
+  const state = usePageState(client);
+  const { snapshot, busy, errors, run } = state;
+  const live = useLiveActivity(client, snapshot?.activity);
+  const [tab, setTab] = useState<TabKey>("live");
+  const issues = useMemo(() => (snapshot === null ? [] : collectIssues(snapshot)), [snapshot]);
+  const page = useRef<HTMLElement>(null);
+  const wizardShown = snapshot !== null && state.wizard === "open";
+
+  useLayoutEffect(() => {
+    if (page.current) page.current.scrollTop = 0;
+  }, [tab, wizardShown]);
+
+  if (state.uninstallReport !== null) {
+    return <UninstallReportPage report={state.uninstallReport} />;
+  }
+
+  const workspaceHandlers = {
+    busy,
+    onRefresh: () => void run("workspace", "workspace-refresh", () => client.refreshMemberships()),
+    onSelect: (workspaceId: string) => void run("workspace", "workspace-select", () => client.selectWorkspace(workspaceId)),
+    onCreate: (name: string) =>
+      run("workspace", "workspace-create", () =>
+        client.createWorkspace(snapshot?.workspace.current?.teamId ?? null, name),
+      ),
+  };
+
+  const ready = snapshot?.update.ready;
+  const banner = ready ? (
+    <UpdateBanner version={ready} busy={busy} onApply={() => void run("status", "update-apply", () => client.applyUpdate())} />
+  ) : null;
+
+  const liveActive = live.links.some((link) => link.phase === "started");
+
+  return (
+    <>
+      <main className="page" ref={page}>
+        {wizardShown ? (
+          <>
+            {banner}
+            <ErrorLine text={errors.status} />
+            {issues.map((issue) => (
+              <ErrorLine key={issue.key} text={issue.text} />
+            ))}
+            <SetupWizard snapshot={snapshot} onClose={() => state.setWizard("closed")} />
+          </>
+        ) : (
+          <>
+            <header className="app-header">
+              <div className="tabs" role="tablist" aria-label="zantrove">
+                {TABS.map(({ key, label }) => (
+                  <button
+                    key={key}
+                    type="button"
+                    role="tab"
+                    id={`tab-${key}`}
+                    className="tab"
+                    aria-selected={tab === key}
+                    aria-controls={`panel-${key}`}
+                    onClick={() => setTab(key)}
+                  >
+                    {label}
+                    {key === "live" && tab !== "live" && liveActive && (
+                      <span className="tab-dot" role="img" aria-label="active" />
+                    )}
+                    {key === "setup" && issues.length > 0 && <span className="tab-count">{issues.length}</span>}
+                  </button>
+                ))}
+              </div>
+              <StatusLine snapshot={snapshot} issueCount={issues.length} now={state.now} error={errors.status} />
+            </header>
+            {banner}
+            <section
+              key={tab}
+              className="tab-panel"
+              role="tabpanel"
+              id={`panel-${tab}`}
+              aria-labelledby={`tab-${tab}`}
+            >
+              <TabPanel tab={tab} state={state} issues={issues} live={live} workspaceHandlers={workspaceHandlers} />
+            </section>
+          </>
+        )}
+      </main>
+      <Footer snapshot={snapshot} />
+    </>
+  );
+}
+
+interface TabPanelProps {
+  tab: TabKey;
+  state: PageState;
+  issues: Issue[];
+  live: ReturnType<typeof useLiveActivity>;
+  workspaceHandlers: {
+    busy: ActionName | null;
+    onRefresh(): void;
+    onSelect(workspaceId: string): void;
+    onCreate(name: string): Promise<boolean>;
+  };
+}
+
+function TabPanel({ tab, state, issues, live, workspaceHandlers }: TabPanelProps) {
+  const { snapshot, errors, busy } = state;
+  switch (tab) {
+    case "live":
+      if (!hasWorkspace(snapshot)) return <NeedsWorkspace />;
+      return (
+        <>
+          <LiveScreen snapshot={snapshot} links={live.links} now={live.now} />
+          <ErrorLine text={live.error} />
+        </>
+      );
+    case "agents": {
+      if (!hasWorkspace(snapshot)) return <NeedsWorkspace />;
+      const first = state.agentCursor !== null ? () => state.setAgentCursor(null) : undefined;
+      return <AgentList snapshot={snapshot} onNext={() => state.setAgentCursor(snapshot.agentsCursor)} onFirst={first} />;
+    }
+    case "workspace":
+      return (
+        <>
+          <AccountSection snapshot={snapshot} errors={errors} busy={busy} />
+          <WorkspaceSection
+            key={snapshot?.account.user?.id ?? ""}
+            snapshot={snapshot}
+            error={errors.workspace}
+            {...workspaceHandlers}
+          />
+        </>
+      );
+    case "setup":
+      return (
+        <>
+          <IssuesSection issues={issues} />
+          <section>
+            <SetupPanel snapshot={snapshot} busy={busy} />
+            <ErrorLine text={errors.setup} />
+          </section>
+          <p className="note restart-setup">
+            <button type="button" className="link" onClick={() => state.setWizard("open")}>
+              Restart setup
+            </button>
+          </p>
+        </>
+      );
+  }
+}
