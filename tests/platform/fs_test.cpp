@@ -354,5 +354,25 @@ TEST(SamePath, ComparesComponentsWithSlashAsTheSeparator) {
     }
 }
 
+TEST(ComparePaths, OrdersComponentByComponent) {
+    struct Case {
+        const char* a;
+        const char* b;
+        std::strong_ordering order;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"/a", "/./a", std::strong_ordering::equal},
+             {"/a", "/b", std::strong_ordering::less},
+             {"/a", "/a/b", std::strong_ordering::less},    // a proper prefix first
+             {"/a/b", "/a-b", std::strong_ordering::less},  // by components, not by text ("/" > "-")
+             {"/z", "a", std::strong_ordering::less},       // the root before any name
+             {"/..", "/-", std::strong_ordering::less},     // ".." before any other name
+             {"/B", "/a", std::strong_ordering::less},      // bytes: upper case first
+         }) {
+        EXPECT_EQ(compare_paths(c.a, c.b), c.order) << c.a << " vs " << c.b;
+        EXPECT_EQ(compare_paths(c.b, c.a), 0 <=> c.order) << c.b << " vs " << c.a;
+    }
+}
+
 }  // namespace
 }  // namespace zantrove

@@ -91,8 +91,10 @@ void sync_dir(const fs::path& dir) {
     ::close(fd);
 }
 
+// The components of a path that take part in comparisons; an absolute path starts with "/" as its root.
 std::vector<std::string_view> components(std::string_view path) {
     std::vector<std::string_view> parts;
+    if (!path.empty() && path.front() == '/') parts.push_back("/");
     size_t start = 0;
     while (start <= path.size()) {
         size_t end = path.find('/', start);
@@ -196,10 +198,43 @@ void write_setup_file(const fs::path& path, std::string_view bytes) {
     write_atomically(target, bytes);
 }
 
+std::optional<std::string> read_file_if_exists(const fs::path& path) {
+    int raw;
+    do
+        raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    while (raw < 0 && errno == EINTR);
+    if (raw < 0) {
+        if (errno == ENOENT) return std::nullopt;
+        throw IoError::last();
+    }
+    UniqueFd file(raw);
+    std::string content;
+    char buffer[64 * 1024];
+    for (;;) {
+        ssize_t count = ::read(file.get(), buffer, sizeof buffer);
+        if (count < 0) {
+            if (errno == EINTR) continue;
+            throw IoError::last();
+        }
+        if (count == 0) break;
+        content.append(buffer, static_cast<std::size_t>(count));
+    }
+    return content;
+}
+
 bool same_path(std::string_view a, std::string_view b) {
-    bool a_absolute = !a.empty() && a.front() == '/';
-    bool b_absolute = !b.empty() && b.front() == '/';
-    return a_absolute == b_absolute && components(a) == components(b);
+    return components(a) == components(b);
+}
+
+std::strong_ordering compare_paths(std::string_view a, std::string_view b) {
+    auto rank = [](std::string_view part) { return part == "/" ? 0 : part == ".." ? 1 : 2; };
+    auto left = components(a);
+    auto right = components(b);
+    for (std::size_t i = 0; i < left.size() && i < right.size(); ++i) {
+        if (auto order = rank(left[i]) <=> rank(right[i]); order != 0) return order;
+        if (int order = left[i].compare(right[i]); order != 0) return order <=> 0;
+    }
+    return left.size() <=> right.size();
 }
 
 namespace testing_seams {

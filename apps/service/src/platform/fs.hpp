@@ -1,6 +1,9 @@
 #pragma once
 
+#include <compare>
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "service/platform/unique_fd.hpp"
@@ -34,10 +37,18 @@ void write_atomically(const std::filesystem::path& path, std::string_view bytes)
 // stay). A path that cannot be resolved (such as one that does not exist yet) is written as given.
 void write_setup_file(const std::filesystem::path& path, std::string_view bytes);
 
+// The whole content of a file, or none when nothing exists at the path. Other failures (a folder, no access...)
+// throw IoError.
+std::optional<std::string> read_file_if_exists(const std::filesystem::path& path);
+
 // Whether two paths name the same place by text: compared component by component with "/" as the only
 // separator; repeated separators and "." components are ignored, every other component compares exactly, and an
 // absolute path never equals a relative one. The file system is not consulted.
 bool same_path(std::string_view a, std::string_view b);
+
+// The order that goes with same_path: component by component, the root before any component, ".." before any other
+// name, other names by their bytes; a path that is a proper prefix of another sorts first.
+std::strong_ordering compare_paths(std::string_view a, std::string_view b);
 
 namespace testing_seams {
 // Called by write_atomically after the temporary file is flushed and before it is renamed over the target, with
