@@ -1,0 +1,255 @@
+#include "service/installation_record.hpp"
+
+#include <algorithm>
+#include <cerrno>
+
+#include <toml++/toml.h>
+
+#include "base/error.hpp"
+#include "client_log/json_text.hpp"
+#include "service/platform/file_lock.hpp"
+#include "service/platform/fs.hpp"
+
+namespace zantrove {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Held around every read-change-write of the record, so that two writers (in this process or another) cannot
+// lose each other's change.
+constexpr const char* kRecordLockName = "installation.lock";
+
+fs::path record_folder(const fs::path& home) {
+    return home / kStateDirSegment;
+}
+
+bool is_absolute(const fs::path& path) {
+    return !path.empty() && path.native().front() == '/';
+}
+
+std::string position_of(const toml::source_region& source) {
+    return " at line " + std::to_string(source.begin.line) + ", column " + std::to_string(source.begin.column);
+}
+
+std::string_view type_name(toml::node_type type) {
+    switch (type) {
+        case toml::node_type::string:
+            return "string";
+        case toml::node_type::integer:
+            return "integer";
+        case toml::node_type::floating_point:
+            return "float";
+        case toml::node_type::boolean:
+            return "boolean";
+        case toml::node_type::table:
+            return "table";
+        case toml::node_type::array:
+            return "array";
+        case toml::node_type::date:
+            return "date";
+        case toml::node_type::time:
+            return "time";
+        case toml::node_type::date_time:
+            return "datetime";
+        default:
+            return "nothing";
+    }
+}
+
+[[noreturn]] void wrong_type(const toml::node& node, std::string_view key, std::string_view expected) {
+    throw DecodeError("invalid type: " + std::string(type_name(node.type())) + ", expected " + std::string(expected) +
+                      " for key `" + std::string(key) + "`" + position_of(node.source()));
+}
+
+Installation parse_installation(const std::string& text, const fs::path& file) {
+    toml::table table;
+    try {
+        table = toml::parse(text, file.string());
+    } catch (const toml::parse_error& error) {
+        throw DecodeError(std::string(error.description()) + position_of(error.source()));
+    }
+    Installation installation;
+    if (const toml::node* node = table.get("cli_path")) {
+        if (!node->is_string()) wrong_type(*node, "cli_path", "a string");
+        installation.cli_path = fs::path(node->as_string()->get());
+    }
+    if (const toml::node* node = table.get("project_paths")) {
+        if (!node->is_array()) wrong_type(*node, "project_paths", "an array of strings");
+        for (const toml::node& element : *node->as_array()) {
+            if (!element.is_string()) wrong_type(element, "project_paths", "a string");
+            installation.project_paths.emplace_back(element.as_string()->get());
+        }
+    }
+    if (const toml::node* node = table.get("claude_pings_accepted")) {
+        if (!node->is_boolean()) wrong_type(*node, "claude_pings_accepted", "a boolean");
+        installation.claude_pings_accepted = node->as_boolean()->get();
+    }
+    return installation;
+}
+
+// A TOML basic string. Fails for text that is not UTF-8, which TOML cannot hold.
+void append_toml_string(std::string& out, const fs::path& path) {
+    const std::string& text = path.native();
+    if (!is_valid_utf8(text)) throw DecodeError("path is not valid UTF-8");
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    out += '"';
+    for (char c : text) {
+        auto byte = static_cast<unsigned char>(c);
+        switch (c) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            default:
+                if (byte < 0x20 || byte == 0x7f) {
+                    out += "\\u00";
+                    out += kHex[byte >> 4];
+                    out += kHex[byte & 0xf];
+                } else {
+                    out += c;
+                }
+        }
+    }
+    out += '"';
+}
+
+// Runs one read-change-write of the record under the record's lock.
+template <typename Change>
+void change_installation(const fs::path& home, Change&& change) {
+    fs::path folder = record_folder(home);
+    ensure_private_dir(folder);
+    fs::path lock_path = folder / kRecordLockName;
+    FileLock lock = FileLock::open(lock_path);
+    with_context("Failed to lock the zantrove installation record " + lock_path.string() + ".", [&] { lock.lock(); });
+    Installation installation = load_installation(home);
+    change(installation);
+    save_installation(home, installation);
+}
+
+}  // namespace
+
+fs::path installation_record_path(const fs::path& home) {
+    return record_folder(home) / kInstallationFileName;
+}
+
+Installation load_installation(const fs::path& home) {
+    fs::path file = installation_record_path(home);
+    std::optional<std::string> content;
+    try {
+        content = read_file_if_exists(file);
+    } catch (...) {
+        rethrow_with("Failed to read " + file.string() + ".");
+    }
+    if (!content) return {};
+    const std::string& text = *content;
+    if (!is_valid_utf8(text)) {
+        throw Error("Failed to read " + file.string() + ".",
+                    std::make_exception_ptr(IoError("stream did not contain valid UTF-8",
+                                                    std::error_code(EILSEQ, std::system_category()))));
+    }
+    return with_context("Failed to parse zantrove installation record " + file.string() + ".",
+                        [&] { return parse_installation(text, file); });
+}
+
+std::string format_installation(const Installation& installation) {
+    std::string text;
+    if (installation.cli_path) {
+        text += "cli_path = ";
+        append_toml_string(text, *installation.cli_path);
+        text += '\n';
+    }
+    text += "project_paths = [";
+    for (std::size_t i = 0; i < installation.project_paths.size(); ++i) {
+        if (i > 0) text += ", ";
+        append_toml_string(text, installation.project_paths[i]);
+    }
+    text += "]\n";
+    text += installation.claude_pings_accepted ? "claude_pings_accepted = true\n" : "claude_pings_accepted = false\n";
+    return text;
+}
+
+void save_installation(const fs::path& home, const Installation& installation) {
+    std::string text = with_context("Failed to serialize the zantrove installation record.",
+                                    [&] { return format_installation(installation); });
+    ensure_private_dir(record_folder(home));
+    write_atomically(installation_record_path(home), text);
+}
+
+std::optional<fs::path> recorded_cli_path() {
+    return recorded_cli_path(home_dir());
+}
+
+std::optional<fs::path> recorded_cli_path(const fs::path& home) {
+    Installation installation = load_installation(home);
+    if (installation.cli_path && !is_absolute(*installation.cli_path)) {
+        throw Error("The zantrove installation record contains a non-absolute CLI path " +
+                    installation.cli_path->string() + ".");
+    }
+    return installation.cli_path;
+}
+
+void record_cli_path(const fs::path& cli_path) {
+    if (!is_absolute(cli_path)) {
+        throw Error("Cannot record zantrove CLI path " + cli_path.string() + " because it is not absolute.");
+    }
+    change_installation(home_dir(), [&](Installation& installation) { installation.cli_path = cli_path; });
+}
+
+std::vector<fs::path> recorded_project_paths(const fs::path& home) {
+    Installation installation = load_installation(home);
+    for (const fs::path& path : installation.project_paths) {
+        if (!is_absolute(path)) {
+            throw Error("The zantrove installation record contains a non-absolute project path " + path.string() + ".");
+        }
+    }
+    return installation.project_paths;
+}
+
+void record_project_path(const fs::path& home, const fs::path& path) {
+    if (!is_absolute(path)) throw Error("Cannot record non-absolute zantrove project path " + path.string() + ".");
+    change_installation(home, [&](Installation& installation) {
+        auto& paths = installation.project_paths;
+        bool known = std::any_of(paths.begin(), paths.end(),
+                                 [&](const fs::path& stored) { return same_path(stored.native(), path.native()); });
+        if (known) return;
+        paths.push_back(path);
+        std::stable_sort(paths.begin(), paths.end(), [](const fs::path& a, const fs::path& b) {
+            return compare_paths(a.native(), b.native()) < 0;
+        });
+    });
+}
+
+void forget_project_path(const fs::path& home, const fs::path& path) {
+    change_installation(home, [&](Installation& installation) {
+        std::erase_if(installation.project_paths,
+                      [&](const fs::path& stored) { return same_path(stored.native(), path.native()); });
+    });
+}
+
+bool read_claude_pings_accepted(const fs::path& home) {
+    return load_installation(home).claude_pings_accepted;
+}
+
+void set_claude_pings_accepted(const fs::path& home, bool accepted) {
+    change_installation(home, [&](Installation& installation) { installation.claude_pings_accepted = accepted; });
+}
+
+}  // namespace zantrove
