@@ -91,7 +91,8 @@ describe("build output", () => {
         "Map.groupBy",
         "Array.fromAsync",
         ".isWellFormed(",
-        "Intl.Segmenter",
+        "AbortSignal.timeout",
+        "AbortSignal.any",
       ]) {
         expect(text.includes(api), `${name} uses ${api}`).toBe(false);
       }
