@@ -1,0 +1,125 @@
+#pragma once
+
+// The WorkOS User Management API: device authorization, the device-code token request and the refresh-token
+// request (three attempts), their reply records, and WorkOS error replies turned into messages and SessionExpired.
+// Stateless: every operation builds its own HTTP client.
+
+#include <chrono>
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "base/error.hpp"
+#include "base/json_value.hpp"
+#include "service/net/http_client.hpp"
+
+namespace zantrove {
+
+struct DeviceResponse {
+    std::string device_code;
+    std::string user_code;
+    std::string verification_uri;
+    std::string verification_uri_complete;
+    std::uint64_t expires_in = 0;  // seconds
+    std::uint64_t interval = 0;    // seconds
+};
+
+struct WorkosUser {
+    std::string id;
+    std::string email;
+    std::optional<std::string> first_name;
+    std::optional<std::string> last_name;
+};
+
+struct Tokens {
+    std::string access_token;
+    std::string refresh_token;
+    std::optional<WorkosUser> user;
+};
+
+struct ErrorResponse {
+    std::string error;
+    std::optional<std::string> error_description;
+};
+
+void decode_json(const json::Value& value, DeviceResponse& out);
+void decode_json(const json::Value& value, WorkosUser& out);
+void decode_json(const json::Value& value, Tokens& out);
+void decode_json(const json::Value& value, ErrorResponse& out);
+
+// The non-final answers of the device-code token request.
+enum class SignInPollStatus { pending, slowdown, denied, expired };
+
+// WorkOS rejected the saved sign-in. Recognised by its type; it has no cause.
+class SessionExpired : public Error {
+public:
+    explicit SessionExpired(std::string detail);
+
+    // WorkOS's explanation, as describe_workos_error made it: "invalid_grant (400 Bad Request)".
+    const std::string& detail() const { return detail_; }
+    // SessionExpired { detail: "..." }
+    std::string debug_string() const;
+
+private:
+    std::string detail_;
+};
+
+// Where the requests go and how long the refresh waits between attempts (tests shorten nothing but the address).
+struct WorkosEndpoint {
+    // The base URL of the User Management API, without a trailing "/".
+    std::string base_url;
+    // Trusted certificates in addition to the system's (tests with a TLS double).
+    std::optional<std::filesystem::path> extra_ca_file;
+};
+
+// The built-in base URL (in builds with development overrides: ZANTROVE_DEV_WORKOS_BASE_URL when set).
+WorkosEndpoint default_workos_endpoint();
+
+// ZANTROVE_WORKOS_CLIENT_ID as read by read_setting_env, else the built-in identifier. Reads the environment on
+// every call.
+std::string workos_client_id();
+
+// A new client: user agent "zantrove/0.14.0", 20-second limit per request. Failure: "Failed to construct the HTTP
+// client for WorkOS." with the library's error as the cause.
+HttpClient workos_http_client(const WorkosEndpoint& endpoint = default_workos_endpoint());
+
+boost::asio::awaitable<DeviceResponse> start_device_authorization(std::string client_id,
+                                                                  WorkosEndpoint endpoint = default_workos_endpoint());
+
+// Tokens, or one of the non-final outcomes.
+using PollOutcome = std::variant<Tokens, SignInPollStatus>;
+boost::asio::awaitable<PollOutcome> poll_device_token(std::string client_id, std::string device_code,
+                                                      WorkosEndpoint endpoint = default_workos_endpoint());
+
+// At most three attempts of 8 seconds each, 250 ms and 500 ms apart. Fails with SessionExpired (400
+// invalid_grant, at once) or an Error whose message carries the cause as text.
+boost::asio::awaitable<Tokens> refresh_session_with_retry(std::string client_id, std::string refresh_token,
+                                                          WorkosEndpoint endpoint = default_workos_endpoint());
+
+struct WorkosErrorText {
+    std::optional<std::string> code;
+    std::string text;
+};
+
+// "invalid_grant (400 Bad Request)", "invalid_client (401 Unauthorized): description", or "HTTP 502 Bad Gateway"
+// (no code) when the body is not an ErrorResponse.
+WorkosErrorText describe_workos_error(std::uint16_t status, std::string_view body);
+
+// SessionExpired for 400 with the code invalid_grant, else an Error "WorkOS could not refresh the zantrove
+// session: {description}".
+std::exception_ptr workos_refresh_error(std::uint16_t status, std::string_view body);
+
+// The variable trimmed of Unicode white space, then of every trailing "/"; none when unset, not valid UTF-8 or
+// empty. Reads the environment on every call.
+std::optional<std::string> read_setting_env(const char* name);
+
+// Milliseconds since the Unix epoch (0 before it).
+double unix_time_millis();
+
+}  // namespace zantrove

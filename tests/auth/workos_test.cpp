@@ -1,0 +1,359 @@
+#include "service/auth/workos.hpp"
+
+#include <chrono>
+#include <functional>
+
+#include <gtest/gtest.h>
+
+#include "base/error.hpp"
+#include "tests/doubles/workos/workos_double.hpp"
+#include "tests/support/async_run.hpp"
+#include "tests/support/log_capture.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace zantrove {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::run_async;
+using testing::ScriptedReply;
+using testing::WorkosDouble;
+
+constexpr const char* kClientId = "client_01TESTCLIENT";
+constexpr const char* kTokensBody =
+    R"({"access_token":"eyJ.a.b","refresh_token":"rt_new","user":{"id":"user_1","email":"a@example.com",)"
+    R"("first_name":"Ada","last_name":null,"extra":1},"organization_id":"org_1"})";
+
+WorkosEndpoint endpoint_of(const WorkosDouble& workos) {
+    return {workos.base_url(), std::nullopt};
+}
+
+std::string failure_text(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const std::exception& e) {
+        return render_chain(e);
+    }
+    return "no failure";
+}
+
+// -- refresh --
+
+TEST(WorkosRefresh, RetriesTransientFailuresWithGrowingWaits) {
+    WorkosDouble workos;
+    workos.enqueue("/authenticate", {.status = 503, .body = R"({"error":"unavailable"})"});
+    workos.enqueue("/authenticate", {.status = 503, .body = "<html>busy</html>"});
+    workos.enqueue("/authenticate", {.status = 200, .body = kTokensBody});
+    testing::LogCapture logs;
+
+    Tokens tokens = run_async(refresh_session_with_retry(kClientId, "rt_old/+=", endpoint_of(workos)));
+    EXPECT_EQ(tokens.access_token, "eyJ.a.b");
+    EXPECT_EQ(tokens.refresh_token, "rt_new");
+    ASSERT_TRUE(tokens.user);
+    EXPECT_EQ(tokens.user->first_name, "Ada");
+    EXPECT_EQ(tokens.user->last_name, std::nullopt);
+
+    auto requests = workos.requests();
+    ASSERT_EQ(requests.size(), 3u);
+    for (const auto& request : requests) {
+        EXPECT_EQ(request.method, "POST");
+        EXPECT_EQ(request.target, "/user_management/authenticate");
+        EXPECT_EQ(request.body, "client_id=client_01TESTCLIENT&grant_type=refresh_token&refresh_token=rt_old%2F%2B%3D");
+        EXPECT_EQ(request.header("Content-Type"), "application/x-www-form-urlencoded");
+        EXPECT_EQ(request.header("User-Agent"), "zantrove/0.14.0");
+    }
+    EXPECT_GE(requests[1].received - requests[0].received, 250ms);
+    EXPECT_GE(requests[2].received - requests[1].received, 500ms);
+
+    auto warnings =
+        logs.events_with_message("Retrying the same zantrove refresh credential after a transient WorkOS failure.");
+    ASSERT_EQ(warnings.size(), 2u);
+    EXPECT_EQ(warnings[0].target, "zantrove::auth::workos");
+    EXPECT_EQ(warnings[0].level, log::Level::Warn);
+    EXPECT_EQ(warnings[0].text("attempt"), "1");
+    EXPECT_EQ(warnings[1].text("attempt"), "2");
+    EXPECT_EQ(warnings[0].text("error"),
+              "WorkOS could not refresh the zantrove session: unavailable (503 Service Unavailable)");
+    EXPECT_EQ(warnings[1].text("error"), "WorkOS could not refresh the zantrove session: HTTP 503 Service Unavailable");
+}
+
+TEST(WorkosRefresh, InvalidGrantWith400IsSessionExpiredAtOnce) {
+    WorkosDouble workos;
+    workos.enqueue("/authenticate", {.status = 400, .body = R"({"error":"invalid_grant"})"});
+    try {
+        run_async(refresh_session_with_retry(kClientId, "rt", endpoint_of(workos)));
+        ADD_FAILURE() << "no failure";
+    } catch (const SessionExpired& e) {
+        EXPECT_EQ(e.detail(), "invalid_grant (400 Bad Request)");
+        EXPECT_EQ(render_chain(e),
+                  "The zantrove sign-in has expired; sign in again. WorkOS said: invalid_grant (400 Bad Request)");
+        EXPECT_EQ(e.debug_string(), R"x(SessionExpired { detail: "invalid_grant (400 Bad Request)" })x");
+        EXPECT_FALSE(e.cause());
+    }
+    EXPECT_EQ(workos.requests().size(), 1u);
+}
+
+TEST(WorkosRefresh, OutcomesByStatusAndBody) {
+    struct Case {
+        const char* name;
+        std::vector<ScriptedReply> replies;
+        std::size_t requests;
+        std::string message;  // "{base}" stands for the double's origin
+    };
+    const std::string cut = R"({"error":"invalid_grant"})";
+    std::vector<Case> cases = {
+        {"401 invalid_grant is no expiry",
+         {{.status = 401, .body = R"({"error":"invalid_grant"})"}},
+         1,
+         "WorkOS could not refresh the zantrove session: invalid_grant (401 Unauthorized)"},
+        {"400 other code fails at once",
+         {{.status = 400, .body = R"({"error":"invalid_client","error_description":"Unknown client."})"}},
+         1,
+         "WorkOS could not refresh the zantrove session: invalid_client (400 Bad Request): Unknown client."},
+        {"404 fails at once",
+         {{.status = 404, .body = R"({"error":"not_found"})"}},
+         1,
+         "WorkOS could not refresh the zantrove session: not_found (404 Not Found)"},
+        {"400 with an unreadable error body fails at once",
+         {{.status = 400, .body = "oops"}},
+         1,
+         "WorkOS could not refresh the zantrove session: HTTP 400 Bad Request"},
+        {"429 408 500 are retried",
+         {{.status = 429, .body = R"({"error":"slow"})"},
+          {.status = 408, .body = R"({"error":"late"})"},
+          {.status = 500, .body = R"({"error":"broken","error_description":"x"})"}},
+         3,
+         "WorkOS could not refresh the zantrove session: broken (500 Internal Server Error): x"},
+        {"a body that breaks off is retried even with 400",
+         {{.status = 400, .body = cut, .cut_body_after = 4},
+          {.status = 400, .body = cut, .cut_body_after = 4},
+          {.status = 400, .body = cut, .cut_body_after = 4}},
+         3,
+         "WorkOS returned an unreadable refresh error (HTTP 400 Bad Request): Failed to read the reply body from "
+         "{base}: partial message"},
+        {"200 that is not Tokens is retried",
+         {{.status = 200, .body = "not json"},
+          {.status = 200, .body = "{}"},
+          {.status = 200, .body = R"({"access_token":"a","refresh_token":"r","user":{"id":"u"}})"}},
+         3,
+         "WorkOS returned an unreadable refresh payload: missing field `email` at line 1 column 57"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WorkosDouble workos;
+        for (const auto& reply : c.replies)
+            workos.enqueue("/authenticate", reply);
+        std::string expected = c.message;
+        if (auto at = expected.find("{base}"); at != std::string::npos) {
+            expected.replace(at, 6, workos.http().base_url());
+        }
+        std::exception_ptr failure;
+        try {
+            run_async(refresh_session_with_retry(kClientId, "rt", endpoint_of(workos)));
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        ASSERT_TRUE(failure);
+        EXPECT_EQ(render_chain(failure), expected);
+        EXPECT_EQ(find_in_chain<SessionExpired>(failure), nullptr);
+        EXPECT_EQ(workos.requests().size(), c.requests);
+    }
+}
+
+TEST(WorkosRefresh, UnreachableWorkosIsRetriedThenReported) {
+    std::string origin;
+    {
+        testing::HttpDouble closed;
+        origin = closed.base_url();
+    }
+    std::string port = origin.substr(origin.rfind(':') + 1);
+    EXPECT_EQ(failure_text([&] {
+                  run_async(refresh_session_with_retry(kClientId, "rt", {origin + "/user_management", std::nullopt}));
+              }),
+              "Failed to reach WorkOS to refresh the session: Failed to connect to 127.0.0.1:" + port +
+                  ": Connection refused (os error 111)");
+}
+
+TEST(WorkosRefresh, WorksAgainstTheDoublesRotation) {
+    WorkosDouble workos;
+    std::string first = workos.issue_refresh_token();
+    Tokens tokens = run_async(refresh_session_with_retry(kClientId, first, endpoint_of(workos)));
+    EXPECT_NE(tokens.refresh_token, first);
+    EXPECT_EQ(workos.current_refresh_tokens(), std::vector<std::string>{tokens.refresh_token});
+    // The rotated-out token is rejected: the saved sign-in has expired.
+    EXPECT_EQ(failure_text([&] { run_async(refresh_session_with_retry(kClientId, first, endpoint_of(workos))); }),
+              "The zantrove sign-in has expired; sign in again. WorkOS said: invalid_grant (400 Bad Request): "
+              "Session has ended.");
+}
+
+// -- device authorization --
+
+TEST(WorkosDevice, StartsTheDeviceFlow) {
+    WorkosDouble workos;
+    workos.enqueue("/authorize/device",
+                   {.status = 200,
+                    .body = R"({"device_code":"dc","user_code":"UC","verification_uri":"https://v",)"
+                            R"("verification_uri_complete":"https://v?c=UC","expires_in":300,"interval":0,"x":[1]})"});
+    DeviceResponse device = run_async(start_device_authorization(kClientId, endpoint_of(workos)));
+    EXPECT_EQ(device.device_code, "dc");
+    EXPECT_EQ(device.user_code, "UC");
+    EXPECT_EQ(device.verification_uri, "https://v");
+    EXPECT_EQ(device.verification_uri_complete, "https://v?c=UC");
+    EXPECT_EQ(device.expires_in, 300u);
+    EXPECT_EQ(device.interval, 0u);  // returned unchanged; the pending sign-in raises it to 1
+    auto requests = workos.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].target, "/user_management/authorize/device");
+    EXPECT_EQ(requests[0].body, "client_id=client_01TESTCLIENT");
+}
+
+TEST(WorkosDevice, FailuresSayWhatWentWrong) {
+    struct Case {
+        ScriptedReply reply;
+        std::string message;
+    };
+    const std::string device_prefix =
+        R"({"device_code":"dc","user_code":"UC","verification_uri":"u","verification_uri_complete":"c",)"
+        R"("expires_in":300,)";
+    for (const Case& c : std::vector<Case>{
+             {{.status = 400, .body = ""}, "WorkOS refused to start sign-in: HTTP 400 Bad Request"},
+             {{.status = 401, .body = R"({"error":"invalid_client","error_description":"Bad client."})"},
+              "WorkOS refused to start sign-in: invalid_client (401 Unauthorized): Bad client."},
+             {{.status = 502, .body = R"({"error":"x"})", .cut_body_after = 3},
+              "WorkOS refused to start sign-in: HTTP 502 Bad Gateway"},
+             {{.status = 200, .body = device_prefix + R"("interval":-1})"},
+              "WorkOS returned an unexpected device authorization payload.: invalid value: integer, expected u64 at "
+              "line 1 column 122"},
+             {{.status = 200, .body = device_prefix + R"("interval":5.0})"},
+              "WorkOS returned an unexpected device authorization payload.: invalid type: floating point, expected "
+              "u64 at line 1 column 123"},
+             {{.status = 200, .body = device_prefix + R"("interval":"5"})"},
+              "WorkOS returned an unexpected device authorization payload.: invalid type: string, expected u64 at "
+              "line 1 column 123"},
+         }) {
+        WorkosDouble workos;
+        workos.enqueue("/authorize/device", c.reply);
+        EXPECT_EQ(failure_text([&] { run_async(start_device_authorization(kClientId, endpoint_of(workos))); }),
+                  c.message);
+    }
+}
+
+// -- device-code poll --
+
+TEST(WorkosPoll, ErrorCodesDecideTheOutcome) {
+    struct Case {
+        std::uint16_t status;
+        std::string body;
+        std::optional<SignInPollStatus> outcome;
+        std::string message;
+    };
+    for (const Case& c : std::vector<Case>{
+             {400, R"({"error":"authorization_pending"})", SignInPollStatus::pending, ""},
+             {428, R"({"error":"authorization_pending"})", SignInPollStatus::pending, ""},
+             {400, R"({"error":"slow_down"})", SignInPollStatus::slowdown, ""},
+             {403, R"({"error":"access_denied"})", SignInPollStatus::denied, ""},
+             {400, R"({"error":"expired_token","error_description":"gone"})", SignInPollStatus::expired, ""},
+             {400, R"({"error":"AUTHORIZATION_PENDING"})", std::nullopt,
+              "WorkOS sign-in failed: AUTHORIZATION_PENDING"},
+             {400, R"({"error":"invalid_grant","error_description":"Code was used."})", std::nullopt,
+              "WorkOS sign-in failed: invalid_grant (Code was used.)"},
+             {400, R"({"error":"invalid_grant"})", std::nullopt, "WorkOS sign-in failed: invalid_grant"},
+             {400, "", std::nullopt,
+              "WorkOS returned an unreadable sign-in error.: EOF while parsing a value at line 1 column 1"},
+             {400, R"({"error":"a","error":"b"})", std::nullopt,
+              "WorkOS returned an unreadable sign-in error.: duplicate field `error` at line 1 column 24"},
+         }) {
+        SCOPED_TRACE(c.body);
+        WorkosDouble workos;
+        workos.enqueue("/authenticate", {.status = c.status, .body = c.body});
+        if (c.outcome) {
+            auto outcome = run_async(poll_device_token(kClientId, "dc", endpoint_of(workos)));
+            ASSERT_TRUE(std::holds_alternative<SignInPollStatus>(outcome));
+            EXPECT_EQ(std::get<SignInPollStatus>(outcome), *c.outcome);
+        } else {
+            EXPECT_EQ(failure_text([&] { run_async(poll_device_token(kClientId, "dc", endpoint_of(workos))); }),
+                      c.message);
+        }
+    }
+}
+
+TEST(WorkosPoll, TokensWithAndWithoutUser) {
+    struct Case {
+        std::string body;
+        bool has_user;
+        std::string message;
+    };
+    for (const Case& c : std::vector<Case>{
+             {R"({"access_token":"a","refresh_token":"r"})", false, ""},
+             {R"({"access_token":"a","refresh_token":"r","user":null})", false, ""},
+             {R"({"access_token":"a","refresh_token":"r","user":{"id":"u","email":"e"}})", true, ""},
+             {R"({"access_token":"a","refresh_token":"r","user":{"id":"u"}})", false,
+              "WorkOS returned an unexpected sign-in payload.: missing field `email` at line 1 column 57"},
+             // A reply cut short inside a token: the fault never quotes the token.
+             {R"({"access_token":"eyJhbGciOiJSUzI1NiJ9.secretpart)", false,
+              "WorkOS returned an unexpected sign-in payload.: EOF while parsing a string at line 1 column 49"},
+         }) {
+        SCOPED_TRACE(c.body);
+        WorkosDouble workos;
+        workos.enqueue("/authenticate", {.status = 200, .body = c.body});
+        if (c.message.empty()) {
+            auto outcome = run_async(poll_device_token(kClientId, "dc", endpoint_of(workos)));
+            ASSERT_TRUE(std::holds_alternative<Tokens>(outcome));
+            EXPECT_EQ(std::get<Tokens>(outcome).user.has_value(), c.has_user);
+        } else {
+            EXPECT_EQ(failure_text([&] { run_async(poll_device_token(kClientId, "dc", endpoint_of(workos))); }),
+                      c.message);
+        }
+    }
+}
+
+TEST(WorkosPoll, SignsInThroughTheDoublesDeviceFlow) {
+    WorkosDouble workos;
+    DeviceResponse device = run_async(start_device_authorization(kClientId, endpoint_of(workos)));
+    auto first = run_async(poll_device_token(kClientId, device.device_code, endpoint_of(workos)));
+    EXPECT_EQ(std::get<SignInPollStatus>(first), SignInPollStatus::pending);
+    workos.approve(device.device_code);
+    auto second = run_async(poll_device_token(kClientId, device.device_code, endpoint_of(workos)));
+    const Tokens& tokens = std::get<Tokens>(second);
+    ASSERT_TRUE(tokens.user);
+    EXPECT_EQ(tokens.user->email, "ada@example.com");
+    auto requests = workos.requests();
+    EXPECT_EQ(requests.back().body,
+              "client_id=client_01TESTCLIENT&grant_type=urn%3Aietf%3Aparams%3Aoauth%3Agrant-"
+              "type%3Adevice_code&device_code=" +
+                  device.device_code);
+}
+
+// -- settings --
+
+TEST(WorkosSettings, ReadSettingEnvTrimsBlanksThenSlashes) {
+    struct Case {
+        const char* value;
+        std::optional<std::string> read;
+    };
+    for (const Case& c :
+         {Case{"  x/// ", "x"}, Case{"///", std::nullopt}, Case{"   ", std::nullopt}, Case{"", std::nullopt},
+          Case{"a/ /", "a/ "}, Case{"\xe3\x80\x80https://c.example/\t", "https://c.example"},
+          Case{"bad\xff", std::nullopt}, Case{nullptr, std::nullopt}}) {
+        testing::ScopedEnv env("ZANTROVE_TEST_SETTING", c.value);
+        EXPECT_EQ(read_setting_env("ZANTROVE_TEST_SETTING"), c.read) << (c.value ? c.value : "(unset)");
+    }
+}
+
+TEST(WorkosSettings, ClientIdFromTheEnvironmentOrBuiltIn) {
+    std::string built_in;
+    {
+        testing::ScopedEnv unset("ZANTROVE_WORKOS_CLIENT_ID", nullptr);
+        built_in = workos_client_id();
+    }
+    EXPECT_EQ(built_in.size(), 33u);
+    {
+        testing::ScopedEnv blank("ZANTROVE_WORKOS_CLIENT_ID", "   ");
+        EXPECT_EQ(workos_client_id(), built_in);
+    }
+    testing::ScopedEnv padded("ZANTROVE_WORKOS_CLIENT_ID", "  client_01OTHER  ");
+    EXPECT_EQ(workos_client_id(), "client_01OTHER");
+}
+
+}  // namespace
+}  // namespace zantrove
