@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstdio>
+#include <mutex>
+
+#include "service/diagnostics/log.hpp"
+#include "service/diagnostics/log_filter.hpp"
+
+namespace zantrove {
+
+// Human-readable lines on standard error: time, level, the spans the event sits in (with their fields), target,
+// message and fields. Texts are scrubbed like the log file's, so a secret reaches neither.
+class ConsoleOutput : public log::Output {
+public:
+    ConsoleOutput(log::Filter filter, bool colour, std::FILE* stream = stderr);
+
+    bool enabled(log::Level level, std::string_view target) const override;
+    void on_event(const log::Event& event, const log::SpanData* scope) override;
+
+    // Colour stays on unless NO_COLOR is set to a non-empty text.
+    static bool colour_from_environment();
+
+private:
+    log::Filter filter_;
+    bool colour_;
+    std::FILE* stream_;
+    std::mutex mutex_;
+};
+
+}  // namespace zantrove

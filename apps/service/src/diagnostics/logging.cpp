@@ -1,0 +1,95 @@
+#include "service/diagnostics/logging.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+
+#include "base/error.hpp"
+#include "base/settings.hpp"
+#include "client_log/lib.hpp"
+#include "service/diagnostics/console.hpp"
+#include "service/diagnostics/log_filter.hpp"
+#include "service/diagnostics/log_layer.hpp"
+#include "service/diagnostics/report_upload.hpp"
+#include "service/platform/fs.hpp"
+
+namespace zantrove {
+
+std::string_view source_name_of(const ProcessKind& kind) {
+    switch (kind.kind) {
+        case ProcessKind::Kind::Desktop:
+            return "main";
+        case ProcessKind::Kind::Cli:
+            return "cli";
+        case ProcessKind::Kind::Daemon:
+            return "service";
+        case ProcessKind::Kind::Mcp:
+            return "mcp";
+    }
+    return "main";
+}
+
+std::string_view log_file_name_of(const ProcessKind& kind) {
+    switch (kind.kind) {
+        case ProcessKind::Kind::Desktop:
+            return "desktop.jsonl";
+        case ProcessKind::Kind::Cli:
+            return "cli.jsonl";
+        case ProcessKind::Kind::Daemon:
+            return "daemon.jsonl";
+        case ProcessKind::Kind::Mcp:
+            return "mcp.jsonl";
+    }
+    return "desktop.jsonl";
+}
+
+std::vector<std::string> log_export_list() {
+    return {"desktop.jsonl", "daemon.jsonl", "mcp.jsonl", "cli.jsonl", "daemon.stderr.log"};
+}
+
+std::string build_version() {
+    return settings().app_version + "+" + settings().git_commit;
+}
+
+std::filesystem::path log_directory() {
+    const auto path = state_dir() / "logs";
+    ensure_private_dir(path);
+    return path;
+}
+
+void init_logging(const ProcessKind& kind) {
+    std::optional<std::filesystem::path> folder;
+    try {
+        folder = log_directory();
+    } catch (...) {
+        const std::string line = "zantrove cannot keep a log file: " + render_chain(std::current_exception()) + "\n";
+        std::fputs(line.c_str(), stderr);
+    }
+
+    LogConfig config;
+    if (kind.kind == ProcessKind::Kind::Desktop) config.start_fields.insert("packaged", kind.packaged);
+    config.log_folder = std::move(folder);
+    config.app_name = "zantrove";
+    config.version = build_version();
+    config.source_name = std::string(source_name_of(kind));
+    config.log_file_name = std::string(log_file_name_of(kind));
+    config.export_list = log_export_list();
+    std::string endpoint = settings().report_endpoint;
+    while (endpoint.ends_with("/"))
+        endpoint.pop_back();
+    config.report_endpoint = endpoint + kReportPath;
+    config.report_sender = send_report;
+    init_client_log(std::move(config));
+
+    const bool console =
+        !(kind.kind == ProcessKind::Kind::Daemon && std::getenv("ZANTROVE_DAEMON_DETACHED") != nullptr);
+    std::vector<std::unique_ptr<log::Output>> outputs;
+    outputs.push_back(std::make_unique<ClientLogLayer>(log::Filter::from_environment()));
+    if (console) {
+        outputs.push_back(
+            std::make_unique<ConsoleOutput>(log::Filter::from_environment(), ConsoleOutput::colour_from_environment()));
+    }
+    log::install_pipeline(std::make_unique<log::Pipeline>(std::move(outputs)));
+}
+
+}  // namespace zantrove

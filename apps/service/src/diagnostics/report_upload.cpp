@@ -1,0 +1,35 @@
+#include "service/diagnostics/report_upload.hpp"
+
+#include <chrono>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include "base/settings.hpp"
+#include "service/net/http_client.hpp"
+
+namespace zantrove {
+
+void send_report(const std::string& url, const std::string& body) {
+    try {
+        namespace asio = boost::asio;
+        asio::io_context io;
+        const HttpClient client(
+            HttpClientOptions{.user_agent = "zantrove/" + settings().app_version, .timeout = std::chrono::seconds(10)});
+        HttpRequest request{.method = "POST", .url = url, .headers = {{"content-type", "text/plain"}}, .body = body};
+        asio::co_spawn(
+            io,
+            [&]() -> asio::awaitable<void> {
+                try {
+                    co_await client.send(request);
+                } catch (...) {
+                }
+            },
+            asio::detached);
+        io.run();
+    } catch (...) {
+    }
+}
+
+}  // namespace zantrove
