@@ -162,8 +162,10 @@ TEST(ClientLogLayer, MessagesAndErrorFields) {
     LayerScope layer;
     NewLines lines;
     const std::vector<log::Field> none;
-    log::dispatch(
-        log::Event{.level = log::Level::Info, .target = "zantrove::app", .message = std::nullopt, .fields = none});
+    log::Event silent;
+    silent.target = "zantrove::app";
+    silent.fields = none;
+    log::dispatch(silent);
     log::warn("zantrove::app", "Text error.", {{"error", "disk full"}, {"error_name", "IoError"}});
     log::warn("zantrove::app", "Name alone.", {{"error_name", "IoError"}, {"step", 1}});
     log::warn("zantrove::app", "Value and name.", {{"error", io_chain()}, {"error_name", "IoError"}});

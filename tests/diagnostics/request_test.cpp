@@ -9,7 +9,7 @@
 #include "base/error.hpp"
 #include "service/diagnostics/trace.hpp"
 #include "tests/doubles/http_server/http_double.hpp"
-#include "tests/net/async_run.hpp"
+#include "tests/support/async_run.hpp"
 #include "tests/support/log_capture.hpp"
 
 namespace zantrove {

@@ -15,9 +15,15 @@ void send_report(const std::string& url, const std::string& body) {
     try {
         namespace asio = boost::asio;
         asio::io_context io;
-        const HttpClient client(
-            HttpClientOptions{.user_agent = "zantrove/" + settings().app_version, .timeout = std::chrono::seconds(10)});
-        HttpRequest request{.method = "POST", .url = url, .headers = {{"content-type", "text/plain"}}, .body = body};
+        HttpClientOptions options;
+        options.user_agent = "zantrove/" + settings().app_version;
+        options.timeout = std::chrono::seconds(10);
+        const HttpClient client(std::move(options));
+        HttpRequest request;
+        request.method = "POST";
+        request.url = url;
+        request.headers = {{"content-type", "text/plain"}};
+        request.body = body;
         asio::co_spawn(
             io,
             [&]() -> asio::awaitable<void> {
