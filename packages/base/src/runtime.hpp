@@ -33,6 +33,14 @@ struct RuntimeOptions {
 // (files, locks, processes, the credential store). A process normally has one, owned by the desktop framework;
 // tests make their own.
 //
+// Coroutines and GCC 12: an aggregate temporary made inside a co_await expression is destroyed twice (heap
+// corruption). That covers a lambda with captures and any aggregate (a struct without constructors) built there
+// with {...} or (...) when it has members with destructors. Name it first:
+//     auto write = [path, bytes] { write_atomically(path, bytes); };   // not inside the co_await
+//     co_await spawn_blocking(std::move(write));
+// Captureless lambdas, reference captures ([&]), classes with constructors and values returned by functions are
+// safe.
+//
 // Code running as a task of the runtime reaches it through its executor: spawn_blocking, on_main, with_timeout and
 // sleep_for need no argument. Code outside a task is handed the Runtime (or its executor) by whoever owns it, and
 // starts tasks with spawn_detached (base/task.hpp) or asio::co_spawn on task_executor(...) (base/task_context.hpp).

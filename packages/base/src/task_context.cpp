@@ -1,5 +1,7 @@
 #include "base/task_context.hpp"
 
+#include <utility>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/execution.hpp>
 #include <boost/asio/strand.hpp>
@@ -68,12 +70,15 @@ const TaskContextPtr& current_task_context() noexcept {
     return current_context;
 }
 
-TaskContextScope::TaskContextScope(TaskContextPtr context) noexcept : previous_(std::move(current_context)) {
-    current_context = std::move(context);
+TaskContextPtr exchange_task_context(TaskContextPtr context) noexcept {
+    return std::exchange(current_context, std::move(context));
 }
 
+TaskContextScope::TaskContextScope(TaskContextPtr context) noexcept
+    : previous_(exchange_task_context(std::move(context))) {}
+
 TaskContextScope::~TaskContextScope() {
-    current_context = std::move(previous_);
+    exchange_task_context(std::move(previous_));
 }
 
 asio::any_io_executor task_executor(const asio::any_io_executor& executor, TaskContextPtr context) {

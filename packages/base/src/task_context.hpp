@@ -24,6 +24,10 @@ using TaskContextPtr = std::shared_ptr<const TaskContext>;
 // a task started without one). The reference stays valid until the task next suspends; copy it to keep it longer.
 const TaskContextPtr& current_task_context() noexcept;
 
+// Replaces the current context of this thread and returns the one it replaces (what TaskContextScope does; for
+// wrappers with their own guard type). The task's executor installs the task's context again at its next resumption.
+TaskContextPtr exchange_task_context(TaskContextPtr context) noexcept;
+
 // Sets the current context of this thread for a synchronous scope and restores the previous one at its end.
 // Never hold one across a co_await: use in_task_context for that.
 class TaskContextScope {
