@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -277,6 +278,20 @@ TEST(Notify, ANotificationCrossedByCancellationIsKept) {
     EXPECT_FALSE(woken);
     // The permit came back: the next wait returns at once.
     run_task(runtime, with_timeout(10s, notify.notified(), "The notification was lost."));
+}
+
+TEST(Notify, DestroyingItFailsTheWaitsInsteadOfDroppingTheTasks) {
+    Runtime runtime({.worker_threads = 1});
+    auto notify = std::make_unique<Notify>();
+    auto waiter = spawn_detached(runtime.executor(), notify->notified());
+    settle(runtime);
+    notify.reset();
+    try {
+        run_task(runtime, waiter.result());
+        FAIL() << "the wait succeeded";
+    } catch (const boost::system::system_error& e) {
+        EXPECT_EQ(e.code(), asio::error::operation_aborted);
+    }
 }
 
 }  // namespace

@@ -61,7 +61,7 @@ void AsyncMutex::Guard::unlock() {
 AsyncMutex::AsyncMutex() : state_(std::make_shared<State>()) {}
 
 AsyncMutex::~AsyncMutex() {
-    state_->abandon_waiters();
+    state_->fail_waiters();
 }
 
 asio::awaitable<AsyncMutex::Guard> AsyncMutex::lock() {
@@ -173,7 +173,7 @@ void AsyncRwLock::WriteGuard::unlock() {
 AsyncRwLock::AsyncRwLock() : state_(std::make_shared<State>()) {}
 
 AsyncRwLock::~AsyncRwLock() {
-    state_->abandon_waiters();
+    state_->fail_waiters();
 }
 
 asio::awaitable<AsyncRwLock::ReadGuard> AsyncRwLock::read() {
@@ -220,7 +220,7 @@ private:
 Notify::Notify() : state_(std::make_shared<State>()) {}
 
 Notify::~Notify() {
-    state_->abandon_waiters();
+    state_->fail_waiters();
 }
 
 void Notify::notify_one() {

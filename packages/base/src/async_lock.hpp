@@ -14,8 +14,8 @@ namespace asio = boost::asio;
 // leaves the queue with boost::system::system_error(operation_aborted) and takes nothing with it: if the lock was
 // handed to it in the same instant, it is passed on to the next waiter.
 //
-// A lock must outlive the tasks waiting on it and must be destroyed before the runtime; destroying one with
-// waiters abandons them.
+// A lock must be destroyed before the runtime whose tasks use it, and never while a guard of it is held.
+// Destroying one with waiters fails their waits with operation_aborted.
 
 // Mutual exclusion; the guard releases it.
 class AsyncMutex {

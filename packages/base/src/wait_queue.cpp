@@ -72,7 +72,7 @@ struct CancelWaiter {
 WaitQueue::WaitQueue() = default;
 
 WaitQueue::~WaitQueue() {
-    abandon_waiters();
+    fail_waiters();
 }
 
 template <typename Handler>
@@ -106,15 +106,16 @@ asio::awaitable<void> WaitQueue::wait(int kind) {
     co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(error_code)>(initiation, asio::use_awaitable);
 }
 
-void WaitQueue::abandon_waiters() {
-    std::list<std::shared_ptr<Waiter>> dropped;
+void WaitQueue::fail_waiters() {
+    std::list<std::shared_ptr<Waiter>> failed;
     {
         std::lock_guard lock(mutex_);
-        dropped.swap(waiters_);
-        for (auto& waiter : dropped)
+        failed.swap(waiters_);
+        for (auto& waiter : failed)
             waiter->stage = Waiter::Stage::finished;
     }
-    // Destroying the handlers (outside the lock) abandons the coroutines.
+    for (auto& waiter : failed)
+        waiter->complete(asio::error::operation_aborted);
 }
 
 int WaitQueue::front_kind_locked() const {

@@ -28,8 +28,8 @@ public:
     // until granted. Throws boost::system::system_error(operation_aborted) when cancelled.
     asio::awaitable<void> wait(int kind);
 
-    // Drops every queued waiter without resuming it (the owner is going away).
-    void abandon_waiters();
+    // Fails every queued waiter with operation_aborted (the owner is going away).
+    void fail_waiters();
 
     struct Waiter;
 
