@@ -8,9 +8,11 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <boost/asio/thread_pool.hpp>
 #include <boost/system/system_error.hpp>
+#include <pthread.h>
 
 #include <gtest/gtest.h>
 
@@ -37,6 +39,23 @@ TEST(Runtime, RunsTheRequestedNumberOfWorkerThreads) {
     Runtime by_default;
     EXPECT_GE(by_default.worker_threads(), 2u);
     EXPECT_GE(by_default.worker_threads(), std::thread::hardware_concurrency());
+}
+
+std::string thread_name() {
+    char name[16] = {};
+    pthread_getname_np(pthread_self(), name, sizeof(name));
+    return name;
+}
+
+TEST(Runtime, NamesItsThreadsForCrashReports) {
+    Runtime runtime({.worker_threads = 2});
+    auto names = run_task(runtime, []() -> asio::awaitable<std::vector<std::string>> {
+        std::vector<std::string> names{thread_name()};
+        names.push_back(co_await spawn_blocking(thread_name));
+        names.push_back(co_await on_main(thread_name));
+        co_return names;
+    }());
+    EXPECT_EQ(names, (std::vector<std::string>{"zantrove-worker", "zantrove-block", "zantrove-main"}));
 }
 
 TEST(Runtime, IsFoundFromTheExecutorOfItsTasksAndOnlyFromThose) {

@@ -16,6 +16,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <pthread.h>
 
 #include "base/error.hpp"
 
@@ -44,6 +45,15 @@ private:
 };
 
 asio::execution_context::id RuntimeLink::id;
+
+// Threads carry names so that crash reports and debuggers say which part of the runtime a thread belongs to.
+void name_this_thread(const char* name) {
+    thread_local bool named = false;
+    if (!named) {
+        ::pthread_setname_np(::pthread_self(), name);
+        named = true;
+    }
+}
 
 std::size_t worker_count(std::size_t requested) {
     if (requested > 0) return requested;
@@ -77,7 +87,10 @@ Runtime::Runtime(RuntimeOptions options)
     const auto count = worker_count(options.worker_threads);
     impl_->workers.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
-        impl_->workers.emplace_back([io = &impl_->io] { io->run(); });
+        impl_->workers.emplace_back([io = &impl_->io] {
+            name_this_thread("zantrove-worker");
+            io->run();
+        });
     }
 }
 
@@ -112,12 +125,18 @@ void Runtime::post_to_main(std::function<void()> fn) {
     if (poster) {
         (*poster)(std::move(fn));
     } else {
-        asio::post(*stand_in, std::move(fn));
+        asio::post(*stand_in, [fn = std::move(fn)] {
+            name_this_thread("zantrove-main");
+            fn();
+        });
     }
 }
 
 void Runtime::post_blocking(std::function<void()> job) {
-    asio::post(impl_->blocking, std::move(job));
+    asio::post(impl_->blocking, [job = std::move(job)] {
+        name_this_thread("zantrove-block");
+        job();
+    });
 }
 
 void Runtime::shutdown() {
