@@ -218,6 +218,21 @@ TEST(WithTimeout, NestedLimitsReportTheOneThatPassed) {
     }
 }
 
+TEST(WithTimeout, HoldsInACoroutineSpawnedStraightOntoTheIoContext) {
+    Runtime runtime({.worker_threads = 4});
+    std::promise<std::string> outcome;
+    auto body = [&]() -> asio::awaitable<void> {
+        try {
+            co_await with_timeout(20ms, sleep_for(1h), "The limit passed.");
+            outcome.set_value("no time-out");
+        } catch (const TimeoutError& e) {
+            outcome.set_value(e.what());
+        }
+    };
+    asio::co_spawn(runtime.executor(), body(), asio::detached);
+    EXPECT_EQ(outcome.get_future().get(), "The limit passed.");
+}
+
 TEST(OnMain, WithoutAHookRunsCallsInOrderOnOneStandInThread) {
     Runtime runtime({.worker_threads = 2});
     auto [first, second, caller] =

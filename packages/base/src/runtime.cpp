@@ -229,6 +229,13 @@ asio::awaitable<void> run_on_main(std::shared_ptr<Call> call) {
 
 asio::awaitable<void> race_with_timer(Duration limit, asio::awaitable<void> op, std::string message) {
     auto executor = co_await asio::this_coro::executor;
+    if (!is_task_executor(executor)) {
+        // A coroutine spawned straight onto the io_context: its two branches could run on two threads at once and
+        // race on the cancellation signals. Run the race as a task of its own, on one strand.
+        co_await asio::co_spawn(task_executor(executor, current_task_context()),
+                                race_with_timer(limit, std::move(op), std::move(message)), asio::use_awaitable);
+        co_return;
+    }
     asio::steady_timer timer(executor, limit);
     // The first of the two to end decides; the other is cancelled and awaited. (The || operator of Asio 1.81 waits
     // for the first success, which would let a failing op wait out the limit.)

@@ -93,6 +93,10 @@ TaskContextPtr task_context_of(const asio::any_io_executor& executor) {
 
 namespace detail {
 
+bool is_task_executor(const asio::any_io_executor& executor) {
+    return executor.target<ContextExecutor>() != nullptr;
+}
+
 asio::awaitable<void> run_in_context(TaskContextPtr context, asio::awaitable<void> op) {
     auto executor = co_await asio::this_coro::executor;
     asio::any_io_executor scoped;

@@ -61,6 +61,9 @@ asio::awaitable<T> in_task_context(TaskContextPtr context, asio::awaitable<T> op
 
 namespace detail {
 
+// Whether `executor` is a task's (made by task_executor), that is, runs everything on one strand.
+bool is_task_executor(const asio::any_io_executor& executor);
+
 // Runs `op` on the current task's strand with another context installed.
 asio::awaitable<void> run_in_context(TaskContextPtr context, asio::awaitable<void> op);
 
