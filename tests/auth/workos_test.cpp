@@ -75,6 +75,12 @@ TEST(WorkosRefresh, RetriesTransientFailuresWithGrowingWaits) {
     EXPECT_EQ(warnings[0].text("error"),
               "WorkOS could not refresh the zantrove session: unavailable (503 Service Unavailable)");
     EXPECT_EQ(warnings[1].text("error"), "WorkOS could not refresh the zantrove session: HTTP 503 Service Unavailable");
+
+    // Each failed attempt is also a failed request.
+    auto failed = logs.events_with_message("HTTP request failed.");
+    ASSERT_EQ(failed.size(), 2u);
+    EXPECT_EQ(failed[0].text("endpoint"), "workos:authenticate");
+    EXPECT_EQ(failed[0].text("status"), "503");
 }
 
 TEST(WorkosRefresh, InvalidGrantWith400IsSessionExpiredAtOnce) {
@@ -305,6 +311,35 @@ TEST(WorkosPoll, TokensWithAndWithoutUser) {
                       c.message);
         }
     }
+}
+
+TEST(WorkosPoll, OnlyUnexpectedStatusesAreLoggedAsFailedRequests) {
+    WorkosDouble workos;
+    workos.enqueue("/authenticate", {.status = 400, .body = R"({"error":"authorization_pending"})"});
+    workos.enqueue("/authenticate", {.status = 428, .body = R"({"error":"authorization_pending"})"});
+    testing::LogCapture logs;
+    run_async(poll_device_token(kClientId, "dc", endpoint_of(workos)));
+    EXPECT_TRUE(logs.events_with_message("HTTP request failed.").empty());
+    run_async(poll_device_token(kClientId, "dc", endpoint_of(workos)));
+    auto failed = logs.events_with_message("HTTP request failed.");
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(failed[0].text("status"), "428");
+}
+
+TEST(WorkosPoll, RequestsCarryTheActionsTraceIdentifier) {
+    WorkosDouble workos;
+    testing::LogCapture logs;
+    {
+        auto span = log::Span::create(log::Level::Info, "zantrove::test", "command",
+                                      {{"trace", "0123456789abcdef0123456789abcdef"}});
+        auto entered = span.enter();
+        run_async(start_device_authorization(kClientId, endpoint_of(workos)));
+    }
+    run_async(start_device_authorization(kClientId, endpoint_of(workos)));
+    auto requests = workos.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].header("X-Request-Id"), "0123456789abcdef0123456789abcdef");
+    EXPECT_EQ(requests[1].header("X-Request-Id"), std::nullopt);
 }
 
 TEST(WorkosPoll, SignsInThroughTheDoublesDeviceFlow) {

@@ -15,6 +15,7 @@
 #include "base/settings.hpp"
 #include "base/text.hpp"
 #include "service/diagnostics/log.hpp"
+#include "service/diagnostics/request.hpp"
 
 namespace zantrove {
 
@@ -28,11 +29,11 @@ constexpr auto kRefreshAttemptLimit = 8s;
 constexpr int kRefreshAttempts = 3;
 constexpr auto kFirstRetryWait = 250ms;
 
-// Every WorkOS request goes through here, so that the diagnostics wrapper (request id, failed-request warning)
-// sits around each of them.
+// Every WorkOS request goes through the diagnostics wrapper: the action's request id, and a warning for a failed
+// request or an unexpected status.
 asio::awaitable<HttpResponse> send_workos(const HttpClient& client, const HttpRequest& request,
-                                          std::string_view /*endpoint*/, std::span<const std::uint16_t> /*expected*/) {
-    HttpResponse response = co_await client.send(request);
+                                          std::string_view endpoint, std::span<const std::uint16_t> expected) {
+    HttpResponse response = co_await send_with_diagnostics(client, request, endpoint, expected);
     co_return response;
 }
 
