@@ -11,6 +11,9 @@
 
 namespace zantrove {
 
+// The file-name suffix of executables on this system (none here).
+inline constexpr const char* kExeSuffix = "";
+
 // How a child process ended.
 struct ExitStatus {
     enum class Kind { exited, signaled };
@@ -35,9 +38,9 @@ struct Stdio {
 };
 
 struct SpawnOptions {
-    std::filesystem::path program;                // executed as given, never searched for
-    std::vector<std::string> args;                // after argv[0] (argv[0] is the program's path)
-    std::optional<std::vector<std::string>> env;  // "NAME=value" entries; none = our own environment
+    std::filesystem::path program;                               // executed as given, never searched for
+    std::vector<std::string> args;                               // after argv[0] (argv[0] is the program's path)
+    std::optional<std::vector<std::string>> env = std::nullopt;  // "NAME=value" entries; none = our environment
     Stdio in = Stdio::inherit();
     Stdio out = Stdio::inherit();
     Stdio err = Stdio::inherit();

@@ -1,0 +1,192 @@
+#include "service/cli_install.hpp"
+
+#include <cerrno>
+#include <random>
+#include <utility>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "base/error.hpp"
+#include "client_log/json_text.hpp"
+#include "service/diagnostics/log.hpp"
+#include "service/platform/fs.hpp"
+#include "service/platform/process.hpp"
+
+namespace zantrove {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kStagingAttempts = 1000;
+
+[[noreturn]] void fail_with_errno(std::string message, int error_number) {
+    throw Error(std::move(message), std::make_exception_ptr(IoError::from_errno(error_number)));
+}
+
+std::string random_alphanumeric(std::size_t length) {
+    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    thread_local std::mt19937_64 generator{std::random_device{}()};
+    std::uniform_int_distribution<std::size_t> pick(0, sizeof kAlphabet - 2);
+    std::string text;
+    for (std::size_t i = 0; i < length; ++i)
+        text += kAlphabet[pick(generator)];
+    return text;
+}
+
+bool all_hex(std::string_view text) {
+    for (char c : text) {
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
+    }
+    return true;
+}
+
+bool is_hyphenated_uuid(std::string_view text) {
+    if (text.size() != 36) return false;
+    for (std::size_t at : {8u, 13u, 18u, 23u}) {
+        if (text[at] != '-') return false;
+    }
+    return all_hex(text.substr(0, 8)) && all_hex(text.substr(9, 4)) && all_hex(text.substr(14, 4)) &&
+           all_hex(text.substr(19, 4)) && all_hex(text.substr(24, 12));
+}
+
+// A UUID in any of its usual spellings: 32 digits, hyphenated, hyphenated in braces, or as a URN.
+bool is_uuid_text(std::string_view text) {
+    if (text.size() == 32) return all_hex(text);
+    if (text.size() == 38 && text.front() == '{' && text.back() == '}') return is_hyphenated_uuid(text.substr(1, 36));
+    if (text.starts_with("urn:uuid:")) return is_hyphenated_uuid(text.substr(9));
+    return is_hyphenated_uuid(text);
+}
+
+bool is_retired_image_name(std::string_view name) {
+    std::string_view prefix = kRetiredPrefix;
+    std::string_view suffix = kExeSuffix;
+    if (name.size() < prefix.size() + suffix.size() || !name.starts_with(prefix) || !name.ends_with(suffix)) {
+        return false;
+    }
+    return is_uuid_text(name.substr(prefix.size(), name.size() - prefix.size() - suffix.size()));
+}
+
+}  // namespace
+
+fs::path default_cli_path() {
+    return home_dir() / kToolDirSegment / (std::string(kCliFileName) + kExeSuffix);
+}
+
+StagedCli::StagedCli(StagedCli&& other) noexcept : path_(other.release()) {}
+
+StagedCli& StagedCli::operator=(StagedCli&& other) noexcept {
+    if (this != &other) {
+        if (!path_.empty()) ::unlink(path_.c_str());
+        path_ = other.release();
+    }
+    return *this;
+}
+
+StagedCli::~StagedCli() {
+    if (!path_.empty()) ::unlink(path_.c_str());
+}
+
+fs::path StagedCli::release() {
+    return std::exchange(path_, fs::path());
+}
+
+StagedCli stage_cli(std::string_view bytes, const fs::path& destination) {
+    fs::path folder = destination.parent_path();
+    if (folder.empty()) throw Error("The CLI destination has no parent directory.");
+    std::error_code created;
+    fs::create_directories(folder, created);
+    if (created) {
+        throw Error("Could not create CLI directory " + folder.string() + ".",
+                    std::make_exception_ptr(IoError(created)));
+    }
+
+    UniqueFd file;
+    fs::path path;
+    for (int attempt = 0; !file; ++attempt) {
+        path = folder / (kStagedPrefix + random_alphanumeric(6) + kExeSuffix);
+        file.reset(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+        if (!file && (errno != EEXIST || attempt + 1 >= kStagingAttempts)) {
+            fail_with_errno("Could not create a unique staged CLI.", errno);
+        }
+    }
+    StagedCli staged(path);
+    while (!bytes.empty()) {
+        ssize_t written = ::write(file.get(), bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            fail_with_errno("Could not write the staged CLI.", errno);
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    if (::fchmod(file.get(), 0755) != 0) fail_with_errno("Could not write the staged CLI.", errno);
+    if (::fsync(file.get()) != 0) fail_with_errno("Could not flush the staged CLI.", errno);
+    file.reset();
+    return staged;
+}
+
+InstallLock acquire_install_lock(const fs::path& destination) {
+    fs::path folder = destination.parent_path();
+    if (folder.empty()) throw Error("The CLI installation has no parent directory.");
+    fs::path lock_path = folder / kInstallLockName;
+    int raw;
+    do
+        raw = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    while (raw < 0 && errno == EINTR);
+    if (raw < 0) fail_with_errno("Could not open the CLI installation lock.", errno);
+    FileLock lock{UniqueFd(raw)};
+    with_context("Could not acquire the CLI installation lock.", [&] { lock.lock(); });
+    return InstallLock{destination, std::move(lock)};
+}
+
+void replace_cli_image(InstallLock& lock, StagedCli& staged) {
+    const fs::path& destination = lock.destination;
+    fs::path folder = destination.parent_path();
+    if (folder.empty()) throw Error("CLI destination has no parent.");
+    sweep_retired_images(folder);
+    // One rename replaces the name; a process running the old image keeps it, so there is never a moment without
+    // a tool at the destination and no image needs to be moved aside.
+    if (::rename(staged.path().c_str(), destination.c_str()) != 0) {
+        fail_with_errno("Could not install the staged CLI; the previous image was restored.", errno);
+    }
+    staged.release();
+    sweep_retired_images(folder);
+}
+
+void sweep_retired_images(const fs::path& folder) {
+    DIR* listing = ::opendir(folder.c_str());
+    if (listing == nullptr) return;
+    while (const dirent* entry = ::readdir(listing)) {
+        std::string name = to_valid_utf8(entry->d_name);
+        if (!is_retired_image_name(name)) continue;
+        fs::path path = folder / entry->d_name;
+        unsigned char type = entry->d_type;
+        if (type == DT_UNKNOWN) {
+            struct stat info {};
+            if (::lstat(path.c_str(), &info) != 0) continue;
+            type = S_ISDIR(info.st_mode) ? DT_DIR : S_ISLNK(info.st_mode) ? DT_LNK : DT_REG;
+        }
+        if (type == DT_DIR || type == DT_LNK) continue;
+        if (::unlink(path.c_str()) != 0) {
+            log::info("zantrove::installation",
+                      "Retired CLI image is still in use; cleanup will retry at the next launch or installation.",
+                      {{"path", to_valid_utf8(path.native())}, {"error", IoError::last().message()}});
+        }
+    }
+    ::closedir(listing);
+}
+
+bool remove_cli_binary(const fs::path& path) {
+    if (path.filename().native() != std::string(kCliFileName) + kExeSuffix) {
+        throw Error("Refusing to remove unexpected executable " + path.string() + ".");
+    }
+    if (::unlink(path.c_str()) == 0) return true;
+    if (errno == ENOENT) return false;
+    fail_with_errno("Could not remove CLI binary " + path.string() + ".", errno);
+}
+
+}  // namespace zantrove

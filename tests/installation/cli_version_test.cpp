@@ -1,0 +1,63 @@
+#include "service/cli_version.hpp"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/error.hpp"
+
+namespace zantrove {
+namespace {
+
+template <typename Fn>
+std::string failure_of(Fn&& fn) {
+    try {
+        fn();
+    } catch (const std::exception& e) {
+        return render_chain(e);
+    }
+    return "(no failure)";
+}
+
+TEST(ParseVersionOutput, TakesTheLastWordAsTheVersion) {
+    struct Case {
+        std::string output;
+        std::string version;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"zantrove 0.14.0\n", "0.14.0"},
+             {"0.14.0", "0.14.0"},
+             {"zantrove 0.14.0+5b724db\n", "0.14.0+5b724db"},
+             {"zantrove\n  0.15.0-beta.1 \r\n", "0.15.0-beta.1"},
+             {"zantrove\xc2\xa0"
+              "0.14.0\xe3\x80\x80",
+              "0.14.0"},                   // no-break space, ideographic space
+             {"\xff\xfe 1.2.3", "1.2.3"},  // what precedes the word does not matter
+         }) {
+        EXPECT_EQ(parse_version_output(c.output).to_string(), c.version) << c.output;
+    }
+}
+
+TEST(ParseVersionOutput, RefusesOutputWithoutAVersionAsItsLastWord) {
+    struct Case {
+        std::string output;
+        std::string message;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"", "The version output was empty."},
+             {" \n \n\t", "The version output was empty."},
+             {"zantrove v0.14.0\n",
+              "The reported version v0.14.0 is not semver.: unexpected character while parsing major version number"},
+             {"1.2.3 (x)",
+              "The reported version (x) is not semver.: unexpected character while parsing major version number"},
+             {"zantrove 0.14",
+              "The reported version 0.14 is not semver.: unexpected end of input while parsing minor "
+              "version number"},
+         }) {
+        EXPECT_EQ(failure_of([&] { parse_version_output(c.output); }), c.message) << c.output;
+    }
+}
+
+}  // namespace
+}  // namespace zantrove
