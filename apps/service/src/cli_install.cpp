@@ -11,7 +11,9 @@
 #include <unistd.h>
 
 #include "base/error.hpp"
+#include "base/runtime.hpp"
 #include "client_log/json_text.hpp"
+#include "service/cli_version.hpp"
 #include "service/diagnostics/log.hpp"
 #include "service/platform/fs.hpp"
 #include "service/platform/process.hpp"
@@ -71,6 +73,37 @@ bool is_retired_image_name(std::string_view name) {
     return is_uuid_text(name.substr(prefix.size(), name.size() - prefix.size() - suffix.size()));
 }
 
+// Runs one blocking step on the pool. The step's own failure passes up unchanged; a pool task that ends without
+// the step's outcome (cancelled, say) fails with `task_failure`.
+template <typename Fn>
+auto blocking_step(Fn fn, std::string task_failure) -> asio::awaitable<std::invoke_result_t<Fn&>> {
+    using Result = std::invoke_result_t<Fn&>;
+    struct Outcome {
+        std::optional<Result> value;
+        std::exception_ptr error;
+    };
+    // Awaitables and function objects are named locals rather than temporaries of the co_await expression: GCC 12
+    // destroys such temporaries twice.
+    auto job = [fn = std::move(fn)]() mutable {
+        Outcome inner;
+        try {
+            inner.value.emplace(fn());
+        } catch (...) {
+            inner.error = std::current_exception();
+        }
+        return inner;
+    };
+    auto pending = spawn_blocking(std::move(job));
+    Outcome outcome;
+    try {
+        outcome = co_await std::move(pending);
+    } catch (...) {
+        rethrow_with(std::move(task_failure));
+    }
+    if (outcome.error) std::rethrow_exception(outcome.error);
+    co_return std::move(*outcome.value);
+}
+
 }  // namespace
 
 fs::path default_cli_path() {
@@ -93,6 +126,60 @@ StagedCli::~StagedCli() {
 
 fs::path StagedCli::release() {
     return std::exchange(path_, fs::path());
+}
+
+asio::awaitable<std::string> read_bundled_cli(fs::path path) {
+    auto read = [path] {
+        try {
+            std::optional<std::string> bytes = read_file_if_exists(path);
+            if (!bytes) throw IoError::from_errno(ENOENT);
+            return std::move(*bytes);
+        } catch (...) {
+            rethrow_with("Could not read bundled CLI " + path.string() + ".");
+        }
+    };
+    auto reading = blocking_step(std::move(read), "Bundled CLI read task failed.");
+    co_return co_await std::move(reading);
+}
+
+asio::awaitable<CliInstallOutcome> install_cli_release(std::string bytes, fs::path destination,
+                                                       SemanticVersion requested) {
+    auto stage = [bytes = std::move(bytes), destination] { return stage_cli(bytes, destination); };
+    auto staging = blocking_step(std::move(stage), "The update staging task ended abnormally.");
+    // From here on the staged file goes with `staged` whenever the routine fails.
+    StagedCli staged = co_await std::move(staging);
+
+    std::optional<SemanticVersion> staged_version;
+    try {
+        auto health_check = cli_version(staged.path());
+        staged_version = co_await std::move(health_check);
+    } catch (...) {
+        rethrow_with("The downloaded update failed its health check.");
+    }
+    if (*staged_version != requested) {
+        throw Error("The downloaded update reports version " + staged_version->to_string() + ", but release " +
+                    requested.to_string() + " was requested.");
+    }
+
+    auto take_lock = [destination] { return acquire_install_lock(destination); };
+    auto locking = blocking_step(std::move(take_lock), "CLI installation lock task failed.");
+    InstallLock lock = co_await std::move(locking);
+    std::optional<SemanticVersion> installed;
+    try {
+        auto probe = cli_version(destination);
+        installed = co_await std::move(probe);
+    } catch (...) {
+        // No tool, a broken one or one that does not answer: replaced like an older one.
+    }
+    if (installed && *installed >= requested) {
+        fs::path superseded = staged.release();
+        if (::unlink(superseded.c_str()) != 0) {
+            fail_with_errno("Could not remove a superseded staged CLI.", errno);
+        }
+        co_return CliAlreadyCurrent{destination, *installed};
+    }
+    replace_cli_image(lock, staged);
+    co_return CliInstalled{destination};
 }
 
 StagedCli stage_cli(std::string_view bytes, const fs::path& destination) {

@@ -1,14 +1,40 @@
 #include "service/cli_version.hpp"
 
+#include <cerrno>
 #include <string>
 
 #include "base/error.hpp"
+#include "base/runtime.hpp"
 #include "base/text.hpp"
 #include "client_log/json_text.hpp"
+#include "service/platform/process_capture.hpp"
 
 namespace zantrove {
 
+namespace fs = std::filesystem;
+
 namespace {
+
+// A start refused because the file is still open for writing somewhere (ETXTBSY) is tried again this often.
+constexpr int kBusyRetries = 20;
+constexpr auto kBusyPause = std::chrono::milliseconds(10);
+
+asio::awaitable<CapturedOutput> run_version_command(fs::path path) {
+    SpawnOptions options;
+    options.program = std::move(path);
+    options.args = {"--version"};
+    for (int retries = 0;; ++retries) {
+        bool busy = false;
+        try {
+            auto run = run_captured(options);
+            co_return co_await std::move(run);
+        } catch (const IoError& error) {
+            if (error.code() != std::error_code(ETXTBSY, std::system_category()) || retries >= kBusyRetries) throw;
+            busy = true;
+        }
+        if (busy) co_await sleep_for(kBusyPause);
+    }
+}
 
 // Decodes one character of valid UTF-8 at `at`, advancing past it.
 char32_t next_char(std::string_view text, std::size_t& at) {
@@ -35,6 +61,28 @@ std::string_view last_word(std::string_view text) {
 }
 
 }  // namespace
+
+asio::awaitable<SemanticVersion> cli_version(fs::path path, std::chrono::steady_clock::duration limit) {
+    std::string shown = path.string();
+    CapturedOutput output;
+    try {
+        // Named, not temporaries of the co_await expression: GCC 12 destroys those twice.
+        std::string limit_message = "Reading CLI version from " + shown + " timed out after " +
+                                    std::to_string(kCliVersionTimeout.count()) + " seconds.";
+        auto limited = with_timeout(limit, run_version_command(path), std::move(limit_message));
+        output = co_await std::move(limited);
+    } catch (const TimeoutError&) {
+        throw;
+    } catch (...) {
+        rethrow_with("Could not run " + shown + " to read its version.");
+    }
+    if (!output.status.success()) {
+        throw Error("The installed CLI " + shown + " exited with " + output.status.describe() +
+                    " when asked for its version.");
+    }
+    co_return with_context("The installed CLI " + shown + " reported an unparseable version.",
+                           [&] { return parse_version_output(output.out); });
+}
 
 SemanticVersion parse_version_output(std::string_view text) {
     std::string valid = to_valid_utf8(text);
