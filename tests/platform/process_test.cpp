@@ -147,6 +147,22 @@ TEST(SpawnProcess, ANewSessionDetachesTheChild) {
     EXPECT_EQ(session, std::to_string(child.pid()));
 }
 
+TEST(SpawnProcess, HandsTheChildAGivenOutputAndEnvironment) {
+    TempDir dir;
+    int log = ::open((dir / "log").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(log, 0);
+    SpawnOptions options = shell("echo \"$GREETING\"; echo oops >&2; read line || echo no input");
+    options.env = std::vector<std::string>{"GREETING=hello there"};
+    options.in = Stdio::null();
+    options.out = Stdio::to_fd(log);
+    options.err = Stdio::to_fd(log);
+    options.new_session = true;
+    Child child = spawn_process(options);
+    ::close(log);  // the child holds its own copy
+    EXPECT_TRUE(child.wait().success());
+    EXPECT_EQ(read_file(dir / "log"), "hello there\noops\nno input\n");
+}
+
 TEST(Child, ARunningChildIsKilledAndReapedWhenDropped) {
     pid_t pid;
     {
