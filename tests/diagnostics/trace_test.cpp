@@ -4,8 +4,12 @@
 #include <set>
 #include <thread>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+
 #include <gtest/gtest.h>
 
+#include "base/runtime.hpp"
 #include "tests/support/log_capture.hpp"
 
 namespace zantrove {
@@ -100,6 +104,51 @@ TEST(TraceId, EventsInsideASpanCarryItsTrace) {
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[0].trace, "dddddddddddddddddddddddddddddddd");
     EXPECT_EQ(events[1].trace, std::nullopt);
+}
+
+struct Seen {
+    std::optional<std::string> before;
+    std::optional<std::string> after_sleep;
+    std::optional<std::string> on_blocking_pool;
+    std::optional<std::string> nested;
+    std::optional<std::string> after_nested;
+    std::thread::id first_thread;
+    std::thread::id last_thread;
+};
+
+boost::asio::awaitable<std::optional<std::string>> nested_step() {
+    co_return current_trace_id();
+}
+
+boost::asio::awaitable<Seen> traced_task() {
+    Seen seen;
+    seen.before = current_trace_id();
+    seen.first_thread = std::this_thread::get_id();
+    for (int i = 0; i < 20 && std::this_thread::get_id() == seen.first_thread; ++i) {
+        co_await sleep_for(std::chrono::milliseconds(1));
+    }
+    seen.after_sleep = current_trace_id();
+    seen.last_thread = std::this_thread::get_id();
+    seen.on_blocking_pool = co_await spawn_blocking(current_trace_id);
+    auto inner = operation_span("bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb");
+    seen.nested = co_await in_span(inner, nested_step());
+    seen.after_nested = current_trace_id();
+    co_return seen;
+}
+
+TEST(TraceId, FollowsTheTaskAcrossThreadsButNotIntoTheBlockingPool) {
+    testing::LogCapture capture;
+    Runtime runtime(RuntimeOptions{.worker_threads = 4, .blocking_threads = 2});
+    auto span = operation_span("aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa");
+    auto future =
+        boost::asio::co_spawn(span_executor(runtime.executor(), span), traced_task(), boost::asio::use_future);
+    const Seen seen = future.get();
+    EXPECT_EQ(seen.before, "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa");
+    EXPECT_EQ(seen.after_sleep, "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa");
+    EXPECT_EQ(seen.on_blocking_pool, std::nullopt);
+    EXPECT_EQ(seen.nested, "bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb");
+    EXPECT_EQ(seen.after_nested, "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa");
+    EXPECT_EQ(current_trace_id(), std::nullopt);  // the test's own thread never had it
 }
 
 TEST(ElapsedMillis, TruncatesToWholeMilliseconds) {

@@ -13,8 +13,6 @@ std::atomic<const Pipeline*> g_installed{nullptr};
 std::atomic<const Pipeline*> g_scoped{nullptr};
 std::mutex g_install_mutex;
 
-thread_local std::shared_ptr<const SpanData> t_current_span;
-
 void emit(Level level, std::string_view target, std::string_view message, std::initializer_list<Field> fields,
           const std::source_location& location) {
     const Pipeline* pipeline = current_pipeline();
@@ -74,7 +72,7 @@ bool Pipeline::enabled(Level level, std::string_view target) const {
 }
 
 void Pipeline::dispatch(const Event& event) const {
-    const SpanData* scope = event.parent != nullptr ? event.parent : t_current_span.get();
+    const SpanData* scope = event.parent != nullptr ? event.parent : current_span_data();
     for (const auto& output : outputs_) {
         if (!output->enabled(event.level, event.target)) continue;
         try {
@@ -92,7 +90,7 @@ std::shared_ptr<const SpanData> Pipeline::new_span(Level level, std::string_view
     span->level = level;
     span->target = std::string(target);
     span->name = std::string(name);
-    span->parent = t_current_span;
+    span->parent = Span::current().data();
     span->fields.reserve(fields.size());
     for (const auto& field : fields)
         span->fields.emplace_back(std::string(field.name), field.value);
@@ -188,24 +186,22 @@ Span Span::create(Level level, std::string_view target, std::string_view name, s
 }
 
 Span Span::current() {
-    return Span(t_current_span);
+    const TaskContextPtr& context = current_task_context();
+    const auto* span = dynamic_cast<const SpanData*>(context.get());
+    if (span == nullptr) return Span();
+    return Span(std::shared_ptr<const SpanData>(context, span));
 }
 
 Span::Guard::Guard(std::shared_ptr<const SpanData> span) : active_(span != nullptr) {
-    if (active_) previous_ = exchange_current_span(std::move(span));
+    if (active_) previous_ = exchange_task_context(std::move(span));
 }
 
 Span::Guard::~Guard() {
-    if (active_) exchange_current_span(std::move(previous_));
+    if (active_) exchange_task_context(std::move(previous_));
 }
 
-const std::shared_ptr<const SpanData>& current_span_data() {
-    return t_current_span;
-}
-
-std::shared_ptr<const SpanData> exchange_current_span(std::shared_ptr<const SpanData> span) {
-    std::swap(t_current_span, span);
-    return span;
+const SpanData* current_span_data() {
+    return dynamic_cast<const SpanData*>(current_task_context().get());
 }
 
 }  // namespace zantrove::log

@@ -26,6 +26,8 @@
 #include <variant>
 #include <vector>
 
+#include "base/task_context.hpp"
+
 namespace zantrove::log {
 
 // Most severe first: a filter at Info lets Error, Warn and Info through.
@@ -84,8 +86,9 @@ struct Event {
 };
 
 // What a span keeps. Made when the span is created and not changed afterwards, except that outputs may fill
-// their extensions while the span is being created.
-struct SpanData {
+// their extensions while the span is being created. A span is the task context of the work inside it: it follows
+// a task across threads (base/task_context.hpp) and blocking-pool work does not inherit it.
+struct SpanData : TaskContext {
     Level level = Level::Info;
     std::string target;
     std::string name;
@@ -178,8 +181,8 @@ public:
     bool disabled() const { return data_ == nullptr; }
     const std::shared_ptr<const SpanData>& data() const { return data_; }
 
-    // Makes the span current on this thread until the guard ends. For coroutines use trace.hpp's helpers,
-    // which make it current around every resumption of the task instead.
+    // Makes the span current on this thread until the guard ends; never hold it across a co_await. For coroutines
+    // use trace.hpp's helpers, which make it current around every resumption of the task instead.
     class Guard {
     public:
         explicit Guard(std::shared_ptr<const SpanData> span);
@@ -189,7 +192,7 @@ public:
 
     private:
         bool active_;  // entering a disabled span changes nothing
-        std::shared_ptr<const SpanData> previous_;
+        TaskContextPtr previous_;
     };
     [[nodiscard]] Guard enter() const { return Guard(data_); }
 
@@ -197,9 +200,7 @@ private:
     std::shared_ptr<const SpanData> data_;
 };
 
-// The calling thread's current span data (what Span::current() wraps); null when there is none.
-const std::shared_ptr<const SpanData>& current_span_data();
-// Replaces the calling thread's current span and returns the previous one (the runtime's task hook uses this).
-std::shared_ptr<const SpanData> exchange_current_span(std::shared_ptr<const SpanData> span);
+// The current span of the calling task or thread; null when there is none. Valid until the task next suspends.
+const SpanData* current_span_data();
 
 }  // namespace zantrove::log

@@ -8,9 +8,13 @@ log::Span operation_span(const std::string& trace) {
     return log::Span::create(log::Level::Info, "zantrove::app", "operation", {{"trace", trace}});
 }
 
+boost::asio::any_io_executor span_executor(const boost::asio::any_io_executor& executor, const log::Span& span) {
+    return task_executor(executor, span.data());
+}
+
 std::optional<std::string> find_span_trace(const log::Pipeline* pipeline) {
     if (pipeline == nullptr) return std::nullopt;
-    for (const log::SpanData* span = log::current_span_data().get(); span != nullptr; span = span->parent.get()) {
+    for (const log::SpanData* span = log::current_span_data(); span != nullptr; span = span->parent.get()) {
         if (span->trace_id) return *span->trace_id;
     }
     return std::nullopt;
