@@ -1,14 +1,23 @@
 #include "service/local_api/client.hpp"
 
 #include <cstdlib>
+#include <random>
 #include <system_error>
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/uuid/name_generator_sha1.hpp>
 #include <boost/uuid/uuid_io.hpp>
 #include <unistd.h>
 
 #include "base/error.hpp"
+#include "base/runtime.hpp"
 #include "service/diagnostics/trace.hpp"
+#include "service/limits.hpp"
 #include "service/platform/fs.hpp"
 
 namespace zantrove {
@@ -19,6 +28,61 @@ namespace {
 
 bool unreachable_code(const std::error_code& code) {
     return code == std::errc::no_such_file_or_directory || code == std::errc::connection_refused;
+}
+
+std::size_t frame_bytes() {
+    return static_cast<std::size_t>(wire_limits().frame_bytes);
+}
+
+[[noreturn]] void fail_with_reply_error(const LocalReply::Error& error) {
+    throw Error("zantrove daemon request failed: " + error.message);
+}
+
+// Reads the next line of the stream and decodes it; none at the end of the stream.
+template <typename T, typename Decode>
+asio::awaitable<std::optional<T>> read_stream_line(LocalStream& stream, Decode decode) {
+    std::optional<std::string> line;
+    try {
+        line = co_await stream.reader().next_line();
+    } catch (...) {
+        rethrow_with("Failed to read the local zantrove daemon stream.");
+    }
+    if (!line) co_return std::nullopt;
+    try {
+        co_return decode(*line);
+    } catch (...) {
+        rethrow_with("The local zantrove daemon streamed malformed JSON.");
+    }
+}
+
+bool coin_flip() {
+    thread_local std::minstd_rand generator{std::random_device{}()};
+    return (generator() & 1u) != 0;
+}
+
+StreamItem failed_item(std::exception_ptr error) {
+    StreamItem item;
+    item.kind = StreamItem::Kind::Failed;
+    item.error = std::move(error);
+    return item;
+}
+
+// The next line as an event, when one is ready.
+asio::awaitable<StreamItem> take_event(LocalStream& stream) {
+    try {
+        auto event = co_await read_stream_line<ActivityEvent>(
+            stream, [](const std::string& line) { return decode_activity_event(line); });
+        StreamItem item;
+        if (event) {
+            item.kind = StreamItem::Kind::Event;
+            item.event = std::move(event);
+        } else {
+            item.kind = StreamItem::Kind::Ended;
+        }
+        co_return item;
+    } catch (...) {
+        co_return failed_item(std::current_exception());
+    }
 }
 
 }  // namespace
@@ -69,6 +133,102 @@ asio::awaitable<LocalSocket> connect_and_send(const std::filesystem::path& pipe,
         rethrow_with("Failed to send the request to the local zantrove daemon.");
     }
     co_return socket;
+}
+
+asio::awaitable<nlohmann::ordered_json> local_request(const LocalRequest& request) {
+    const auto pipe = pipe_name();
+    LocalSocket socket = co_await connect_and_send(pipe, request);
+    const std::size_t limit = frame_bytes();
+    std::string body;
+    try {
+        // One byte beyond the limit tells an over-long reply from one of exactly the limit.
+        body = co_await read_to_end(socket, limit + 1);
+    } catch (...) {
+        rethrow_with("Failed to read the local zantrove daemon response.");
+    }
+    boost::system::error_code ignored;
+    socket.close(ignored);
+    if (body.size() > limit) {
+        throw Error("The local zantrove daemon returned more than " + std::to_string(limit) + " bytes.");
+    }
+    LocalReply reply;
+    try {
+        reply = decode_local_reply(body);
+    } catch (...) {
+        rethrow_with("The local zantrove daemon returned malformed JSON.");
+    }
+    if (auto* error = std::get_if<LocalReply::Error>(&reply.value)) fail_with_reply_error(*error);
+    co_return std::move(std::get<LocalReply::Ok>(reply.value).data);
+}
+
+asio::awaitable<nlohmann::ordered_json> local_request_with_timeout(const LocalRequest& request,
+                                                                   std::chrono::steady_clock::duration limit) {
+    co_return co_await with_timeout(limit, local_request(request), std::string(kLocalRequestTimedOut));
+}
+
+LocalStream::LocalStream(LocalSocket socket) : reader_(std::move(socket), frame_bytes(), 8192) {}
+
+asio::awaitable<LocalStream> open_stream(const std::filesystem::path& pipe, const LocalRequest& request) {
+    co_return LocalStream(co_await connect_and_send(pipe, request));
+}
+
+asio::awaitable<std::optional<LocalReply>> read_stream_reply(LocalStream& stream) {
+    co_return co_await read_stream_line<LocalReply>(stream,
+                                                    [](const std::string& line) { return decode_local_reply(line); });
+}
+
+asio::awaitable<LocalStream> local_stream(const LocalRequest& request, std::chrono::steady_clock::duration limit) {
+    const auto pipe = pipe_name();
+    LocalStream stream = co_await with_timeout(limit, open_stream(pipe, request), std::string(kLocalRequestTimedOut));
+    const auto reply = co_await with_timeout(limit, read_stream_reply(stream), std::string(kLocalRequestTimedOut));
+    if (!reply) throw Error("The local zantrove daemon closed the stream before replying.");
+    if (const auto* error = std::get_if<LocalReply::Error>(&reply->value)) fail_with_reply_error(*error);
+    co_return stream;
+}
+
+StreamInterval::StreamInterval(const asio::any_io_executor& executor, std::chrono::steady_clock::duration period)
+    : timer_(executor), period_(period), next_(std::chrono::steady_clock::now() + period) {}
+
+bool StreamInterval::due() const {
+    return std::chrono::steady_clock::now() >= next_;
+}
+
+void StreamInterval::consume() {
+    const auto now = std::chrono::steady_clock::now();
+    next_ += period_;
+    if (next_ <= now) next_ = now + period_;
+}
+
+asio::awaitable<void> StreamInterval::wait() {
+    timer_.expires_at(next_);
+    co_await timer_.async_wait(asio::as_tuple(asio::use_awaitable));
+}
+
+asio::awaitable<StreamItem> next_stream_item(LocalStream& stream, StreamInterval& interval) {
+    auto executor = co_await asio::this_coro::executor;
+    for (;;) {
+        // Lines that have already arrived count as ready, so that a due tick cannot keep them waiting.
+        if (!stream.reader().line_ready()) stream.reader().fill_available();
+        const bool line_ready = stream.reader().line_ready();
+        const bool tick_due = interval.due();
+        if (tick_due && (!line_ready || coin_flip())) {
+            interval.consume();
+            co_return StreamItem{};
+        }
+        if (line_ready) co_return co_await take_event(stream);
+
+        // Nothing ready: wait for more bytes or the tick, whichever comes first. Bytes received before a tick stay
+        // in the reader's buffer. A failed read ends the wait at once.
+        auto race =
+            asio::experimental::make_parallel_group(asio::co_spawn(executor, stream.reader().fill(), asio::deferred),
+                                                    asio::co_spawn(executor, interval.wait(), asio::deferred));
+        auto [order, fill_error, wait_error] =
+            co_await race.async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+        if (order[0] == 0 && fill_error) {
+            co_return failed_item(
+                std::make_exception_ptr(Error("Failed to read the local zantrove daemon stream.", fill_error)));
+        }
+    }
 }
 
 bool is_daemon_unreachable(const std::exception_ptr& error) {

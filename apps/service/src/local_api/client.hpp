@@ -1,11 +1,19 @@
 #pragma once
 
+#include <chrono>
+#include <cstdint>
+#include <exception>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <nlohmann/json.hpp>
 
+#include "service/activity.hpp"
 #include "service/local_api/protocol.hpp"
 #include "service/platform/local_socket.hpp"
 
@@ -14,6 +22,10 @@ namespace zantrove {
 
 // The time between attempts to connect while every instance of the daemon's socket is busy.
 inline constexpr std::chrono::milliseconds kBusyRetryInterval{50};
+// The limit of a whole ordinary request, and of each of the two steps of opening a stream.
+inline constexpr std::chrono::seconds kLocalRequestLimit{70};
+inline constexpr std::string_view kLocalRequestTimedOut =
+    "Timed out waiting for the local zantrove daemon after 70 seconds.";
 
 // The v5 UUID (OID namespace, SHA-1) of the home folder path's bytes as given, lower-case and hyphenated.
 std::string pipe_uuid(std::string_view home_path);
@@ -31,6 +43,70 @@ boost::asio::awaitable<LocalSocket> connect_and_send(const std::filesystem::path
 // Succeeds when the socket's server runs as the effective user of this process; otherwise "Unix socket peer process
 // {pid} belongs to a different Linux user.".
 void verify_pipe_peer(const PeerCredentials& peer);
+
+// One request on a connection of its own: the reply is read to the end of the stream (at most frameBytes bytes)
+// and decoded; the result is the "data" of an "ok" reply. Failures: those of connect_and_send, "Failed to read the
+// local zantrove daemon response.", "The local zantrove daemon returned more than {frameBytes} bytes.", "The local
+// zantrove daemon returned malformed JSON." (over the decoder's fault) and "zantrove daemon request failed: {message}".
+boost::asio::awaitable<nlohmann::ordered_json> local_request(const LocalRequest& request);
+
+// local_request under the 70-second limit (the limit is a parameter for tests; the message names 70 seconds).
+boost::asio::awaitable<nlohmann::ordered_json> local_request_with_timeout(
+    const LocalRequest& request, std::chrono::steady_clock::duration limit = kLocalRequestLimit);
+
+// An open streamed reply: the connection and its line reader (lines of at most frameBytes bytes). Dropping it
+// closes the connection.
+class LocalStream {
+public:
+    explicit LocalStream(LocalSocket socket);
+
+    LineReader& reader() { return reader_; }
+
+private:
+    LineReader reader_;
+};
+
+// connect_and_send, then the line reader over the connection; nothing is read yet.
+boost::asio::awaitable<LocalStream> open_stream(const std::filesystem::path& pipe, const LocalRequest& request);
+
+// The next line as a reply envelope; none when the stream has ended. Failures: "Failed to read the local zantrove
+// daemon stream." and "The local zantrove daemon streamed malformed JSON." (over their causes).
+boost::asio::awaitable<std::optional<LocalReply>> read_stream_reply(LocalStream& stream);
+
+// Opens a streamed request and reads its reply line, each step under the limit: the stream is handed back after an
+// "ok" reply. Failures: those of open_stream and read_stream_reply, the time limit, "The local zantrove daemon closed
+// the stream before replying." and "zantrove daemon request failed: {message}".
+boost::asio::awaitable<LocalStream> local_stream(const LocalRequest& request,
+                                                 std::chrono::steady_clock::duration limit = kLocalRequestLimit);
+
+// The caller's interval for next_stream_item: ticks once per period, the first one period after it is made.
+// Missed ticks are not made up for.
+class StreamInterval {
+public:
+    StreamInterval(const boost::asio::any_io_executor& executor, std::chrono::steady_clock::duration period);
+
+    bool due() const;
+    void consume();
+    // Waits until the tick is due (without consuming it). Cancellable.
+    boost::asio::awaitable<void> wait();
+
+private:
+    boost::asio::steady_timer timer_;
+    std::chrono::steady_clock::duration period_;
+    std::chrono::steady_clock::time_point next_;
+};
+
+// What next_stream_item found first.
+struct StreamItem {
+    enum class Kind : std::uint8_t { Tick, Event, Ended, Failed };
+    Kind kind = Kind::Tick;
+    std::optional<ActivityEvent> event;  // with Event
+    std::exception_ptr error;            // with Failed
+};
+
+// Waits for the next activity event of the stream or the interval's next tick, whichever comes first; when both are
+// ready the one taken is chosen at random. A tick leaves a partly received line buffered.
+boost::asio::awaitable<StreamItem> next_stream_item(LocalStream& stream, StreamInterval& interval);
 
 // True when some failure of the chain is an I/O error of kind not-found or connection-refused: no daemon listens.
 bool is_daemon_unreachable(const std::exception_ptr& error);

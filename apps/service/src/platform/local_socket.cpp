@@ -148,6 +148,21 @@ asio::awaitable<void> LineReader::fill() {
     if (code) throw_io(code);
 }
 
+void LineReader::fill_available() {
+    while (!line_ready()) {
+        if (start_ > 0 && start_ * 2 >= buffer_.size()) {
+            buffer_.erase(0, start_);
+            start_ = 0;
+        }
+        const std::size_t before = buffer_.size();
+        buffer_.resize(before + chunk_);
+        const ssize_t count = ::recv(socket_.native_handle(), buffer_.data() + before, chunk_, MSG_DONTWAIT);
+        buffer_.resize(before + (count > 0 ? static_cast<std::size_t>(count) : 0));
+        if (count == 0) ended_ = true;
+        if (count <= 0) return;
+    }
+}
+
 std::optional<std::string> LineReader::take_line() {
     const std::string_view pending = std::string_view(buffer_).substr(start_);
     const std::size_t newline = pending.find('\n');

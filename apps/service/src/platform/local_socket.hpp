@@ -64,6 +64,10 @@ public:
     // Receives once more into the buffer (nothing at the end of the stream). Cancelling it loses nothing.
     boost::asio::awaitable<void> fill();
 
+    // Takes in, without waiting, what has already arrived, until a line is ready or nothing more is there. A read
+    // failure is left for the next fill to report.
+    void fill_available();
+
     LocalSocket& socket() { return socket_; }
 
 private:
