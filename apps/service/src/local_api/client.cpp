@@ -105,7 +105,7 @@ void verify_pipe_peer(const PeerCredentials& peer) {
     }
 }
 
-asio::awaitable<LocalSocket> connect_and_send(const std::filesystem::path& pipe, const LocalRequest& request) {
+asio::awaitable<LocalSocket> connect_and_send(std::filesystem::path pipe, LocalRequest request) {
     std::optional<LocalSocket> connected;
     try {
         connected.emplace(co_await connect_local_socket(pipe, kBusyRetryInterval));
@@ -135,9 +135,9 @@ asio::awaitable<LocalSocket> connect_and_send(const std::filesystem::path& pipe,
     co_return socket;
 }
 
-asio::awaitable<nlohmann::ordered_json> local_request(const LocalRequest& request) {
+asio::awaitable<nlohmann::ordered_json> local_request(LocalRequest request) {
     const auto pipe = pipe_name();
-    LocalSocket socket = co_await connect_and_send(pipe, request);
+    LocalSocket socket = co_await connect_and_send(pipe, std::move(request));
     const std::size_t limit = frame_bytes();
     std::string body;
     try {
@@ -161,15 +161,15 @@ asio::awaitable<nlohmann::ordered_json> local_request(const LocalRequest& reques
     co_return std::move(std::get<LocalReply::Ok>(reply.value).data);
 }
 
-asio::awaitable<nlohmann::ordered_json> local_request_with_timeout(const LocalRequest& request,
+asio::awaitable<nlohmann::ordered_json> local_request_with_timeout(LocalRequest request,
                                                                    std::chrono::steady_clock::duration limit) {
-    co_return co_await with_timeout(limit, local_request(request), std::string(kLocalRequestTimedOut));
+    co_return co_await with_timeout(limit, local_request(std::move(request)), std::string(kLocalRequestTimedOut));
 }
 
 LocalStream::LocalStream(LocalSocket socket) : reader_(std::move(socket), frame_bytes(), 8192) {}
 
-asio::awaitable<LocalStream> open_stream(const std::filesystem::path& pipe, const LocalRequest& request) {
-    co_return LocalStream(co_await connect_and_send(pipe, request));
+asio::awaitable<LocalStream> open_stream(std::filesystem::path pipe, LocalRequest request) {
+    co_return LocalStream(co_await connect_and_send(std::move(pipe), std::move(request)));
 }
 
 asio::awaitable<std::optional<LocalReply>> read_stream_reply(LocalStream& stream) {
@@ -177,9 +177,10 @@ asio::awaitable<std::optional<LocalReply>> read_stream_reply(LocalStream& stream
                                                     [](const std::string& line) { return decode_local_reply(line); });
 }
 
-asio::awaitable<LocalStream> local_stream(const LocalRequest& request, std::chrono::steady_clock::duration limit) {
+asio::awaitable<LocalStream> local_stream(LocalRequest request, std::chrono::steady_clock::duration limit) {
     const auto pipe = pipe_name();
-    LocalStream stream = co_await with_timeout(limit, open_stream(pipe, request), std::string(kLocalRequestTimedOut));
+    LocalStream stream =
+        co_await with_timeout(limit, open_stream(pipe, std::move(request)), std::string(kLocalRequestTimedOut));
     const auto reply = co_await with_timeout(limit, read_stream_reply(stream), std::string(kLocalRequestTimedOut));
     if (!reply) throw Error("The local zantrove daemon closed the stream before replying.");
     if (const auto* error = std::get_if<LocalReply::Error>(&reply->value)) fail_with_reply_error(*error);

@@ -17,7 +17,8 @@
 #include "service/local_api/protocol.hpp"
 #include "service/platform/local_socket.hpp"
 
-// The client of the daemon's local API: a Unix stream socket per user, one connection per request.
+// The client of the daemon's local API: a Unix stream socket per user, one connection per request. The coroutines
+// take their arguments by value, so temporaries may be passed.
 namespace zantrove {
 
 // The time between attempts to connect while every instance of the daemon's socket is busy.
@@ -38,7 +39,7 @@ std::filesystem::path pipe_name();
 // Failures: "Could not connect to the local daemon at {}.", "Could not identify the Unix socket daemon process.",
 // "Rejected the Unix socket daemon before sending request data.", the request line's serialization errors and
 // "Failed to send the request to the local zantrove daemon." (each over its cause).
-boost::asio::awaitable<LocalSocket> connect_and_send(const std::filesystem::path& pipe, const LocalRequest& request);
+boost::asio::awaitable<LocalSocket> connect_and_send(std::filesystem::path pipe, LocalRequest request);
 
 // Succeeds when the socket's server runs as the effective user of this process; otherwise "Unix socket peer process
 // {pid} belongs to a different Linux user.".
@@ -48,11 +49,11 @@ void verify_pipe_peer(const PeerCredentials& peer);
 // and decoded; the result is the "data" of an "ok" reply. Failures: those of connect_and_send, "Failed to read the
 // local zantrove daemon response.", "The local zantrove daemon returned more than {frameBytes} bytes.", "The local
 // zantrove daemon returned malformed JSON." (over the decoder's fault) and "zantrove daemon request failed: {message}".
-boost::asio::awaitable<nlohmann::ordered_json> local_request(const LocalRequest& request);
+boost::asio::awaitable<nlohmann::ordered_json> local_request(LocalRequest request);
 
 // local_request under the 70-second limit (the limit is a parameter for tests; the message names 70 seconds).
 boost::asio::awaitable<nlohmann::ordered_json> local_request_with_timeout(
-    const LocalRequest& request, std::chrono::steady_clock::duration limit = kLocalRequestLimit);
+    LocalRequest request, std::chrono::steady_clock::duration limit = kLocalRequestLimit);
 
 // An open streamed reply: the connection and its line reader (lines of at most frameBytes bytes). Dropping it
 // closes the connection.
@@ -67,7 +68,7 @@ private:
 };
 
 // connect_and_send, then the line reader over the connection; nothing is read yet.
-boost::asio::awaitable<LocalStream> open_stream(const std::filesystem::path& pipe, const LocalRequest& request);
+boost::asio::awaitable<LocalStream> open_stream(std::filesystem::path pipe, LocalRequest request);
 
 // The next line as a reply envelope; none when the stream has ended. Failures: "Failed to read the local zantrove
 // daemon stream." and "The local zantrove daemon streamed malformed JSON." (over their causes).
@@ -76,7 +77,7 @@ boost::asio::awaitable<std::optional<LocalReply>> read_stream_reply(LocalStream&
 // Opens a streamed request and reads its reply line, each step under the limit: the stream is handed back after an
 // "ok" reply. Failures: those of open_stream and read_stream_reply, the time limit, "The local zantrove daemon closed
 // the stream before replying." and "zantrove daemon request failed: {message}".
-boost::asio::awaitable<LocalStream> local_stream(const LocalRequest& request,
+boost::asio::awaitable<LocalStream> local_stream(LocalRequest request,
                                                  std::chrono::steady_clock::duration limit = kLocalRequestLimit);
 
 // The caller's interval for next_stream_item: ticks once per period, the first one period after it is made.

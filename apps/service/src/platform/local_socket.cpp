@@ -41,7 +41,7 @@ sockaddr_un socket_address(const std::filesystem::path& path, socklen_t& length)
 
 }  // namespace
 
-asio::awaitable<LocalSocket> connect_local_socket(const std::filesystem::path& path,
+asio::awaitable<LocalSocket> connect_local_socket(std::filesystem::path path,
                                                   std::chrono::milliseconds retry_interval) {
     auto executor = co_await asio::this_coro::executor;
     socklen_t length = 0;

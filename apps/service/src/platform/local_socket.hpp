@@ -23,7 +23,7 @@ using LocalSocket = boost::asio::local::stream_protocol::socket;
 // Connects to the socket at `path`. While the server's listen queue is full (EAGAIN) it waits `retry_interval`
 // and tries again, without a count: only the caller's time limit ends that loop. Any other failure is an IoError
 // with the system's code (ENOENT when nothing listens at the path, ECONNREFUSED for a stale socket file).
-boost::asio::awaitable<LocalSocket> connect_local_socket(const std::filesystem::path& path,
+boost::asio::awaitable<LocalSocket> connect_local_socket(std::filesystem::path path,
                                                          std::chrono::milliseconds retry_interval);
 
 // The credentials the server process had when it started listening (SO_PEERCRED). IoError on failure.
