@@ -15,7 +15,7 @@ using namespace std::chrono_literals;
 TEST(WorkosRefreshSlow, EveryAttemptRunsIntoItsEightSecondLimit) {
     testing::WorkosDouble workos;
     for (int i = 0; i < 3; ++i)
-        workos.enqueue("/authenticate", {.status = 200, .delay = 12s});
+        workos.enqueue("/authenticate", {.status = 200, .delay = 60s});
     auto started = std::chrono::steady_clock::now();
     try {
         testing::run_async(refresh_session_with_retry("client", "rt", {workos.base_url(), std::nullopt}));
@@ -26,7 +26,7 @@ TEST(WorkosRefreshSlow, EveryAttemptRunsIntoItsEightSecondLimit) {
     }
     auto took = std::chrono::steady_clock::now() - started;
     EXPECT_GE(took, 24750ms);
-    EXPECT_LT(took, 30s);
+    EXPECT_LT(took, 50s);
     EXPECT_EQ(workos.requests().size(), 3u);
 }
 

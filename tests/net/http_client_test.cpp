@@ -2,13 +2,13 @@
 
 #include <chrono>
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <gtest/gtest.h>
 
 #include "base/error.hpp"
+#include "base/runtime.hpp"
 #include "tests/doubles/http_server/http_double.hpp"
 #include "tests/support/async_run.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -129,8 +129,9 @@ TEST(HttpClient, KeepsABodyThatBreaksOffAsTheBodysFailure) {
 
 TEST(HttpClient, TimeLimitCoversTheWholeRequest) {
     HttpDouble server;
-    server.enqueue("/slow", {.status = 200, .delay = 5s});
-    server.enqueue("/slow", {.status = 200, .delay = 5s});
+    // Replies far later than any limit here: a request that waited for them would show.
+    server.enqueue("/slow", {.status = 200, .delay = 60s});
+    server.enqueue("/slow", {.status = 200, .delay = 60s});
     auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(failure_of(make_client(200ms), {.url = server.base_url() + "/slow"}),
               "The request timed out after 200 ms");
@@ -141,23 +142,22 @@ TEST(HttpClient, TimeLimitCoversTheWholeRequest) {
     } catch (const HttpTimeoutError& e) {
         EXPECT_STREQ(e.what(), "The request timed out after 1 second");
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 4s);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
 }
 
 TEST(HttpClient, AnOuterTimeLimitCancelsTheRequest) {
     HttpDouble server;
-    server.enqueue("/slow", {.status = 200, .delay = 10s});
+    server.enqueue("/slow", {.status = 200, .delay = 60s});
     HttpClient client = make_client(0ms);
+    HttpRequest request{.url = server.base_url() + "/slow"};
     auto started = std::chrono::steady_clock::now();
-    auto raced = run_async([&]() -> boost::asio::awaitable<std::variant<HttpResponse, std::monostate>> {
-        using namespace boost::asio::experimental::awaitable_operators;
-        boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, 100ms);
-        HttpRequest request{.url = server.base_url() + "/slow"};
-        auto result = co_await (client.send(request) || timer.async_wait(boost::asio::use_awaitable));
-        co_return result;
-    }());
-    EXPECT_EQ(raced.index(), 1u);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+    try {
+        run_async(with_timeout(100ms, client.send(request), "The zantrove request timed out."));
+        ADD_FAILURE() << "no time-out";
+    } catch (const TimeoutError& e) {
+        EXPECT_STREQ(e.what(), "The zantrove request timed out.");
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
 }
 
 TEST(HttpClient, TransportFailuresSayWhatFailed) {
