@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <optional>
 
 #include "base/error.hpp"
@@ -57,7 +58,9 @@ std::filesystem::path log_directory() {
     return path;
 }
 
-void init_logging(const ProcessKind& kind) {
+namespace {
+
+void set_up(const ProcessKind& kind) {
     std::optional<std::filesystem::path> folder;
     try {
         folder = log_directory();
@@ -90,6 +93,14 @@ void init_logging(const ProcessKind& kind) {
             std::make_unique<ConsoleOutput>(log::Filter::from_environment(), ConsoleOutput::colour_from_environment()));
     }
     log::install_pipeline(std::make_unique<log::Pipeline>(std::move(outputs)));
+}
+
+}  // namespace
+
+void init_logging(const ProcessKind& kind) {
+    // Once per process: a second call changes nothing.
+    static std::once_flag once;
+    std::call_once(once, [&] { set_up(kind); });
 }
 
 }  // namespace zantrove

@@ -1,0 +1,54 @@
+// report-endpoint-double [--port N] [--status CODE] [--record DIR] [--lifetime SECONDS]
+// Serves the report endpoint double on 127.0.0.1 and prints its base URL (the report endpoint setting) on the first
+// line of standard output. Stops by itself after --lifetime seconds (default 14400), on SIGINT/SIGTERM, or when its
+// parent process ends.
+#include <chrono>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <thread>
+
+#include <signal.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include "tests/doubles/report_endpoint/report_endpoint_double.hpp"
+
+int main(int argc, char** argv) {
+    zantrove::testing::ReportEndpointDouble::Options options;
+    long lifetime = 14400;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string flag = argv[i];
+        const std::string value = argv[i + 1];
+        if (flag == "--port") {
+            options.port = static_cast<std::uint16_t>(std::strtol(value.c_str(), nullptr, 10));
+        } else if (flag == "--status") {
+            options.status = static_cast<std::uint16_t>(std::strtol(value.c_str(), nullptr, 10));
+        } else if (flag == "--record") {
+            options.record_dir = value;
+        } else if (flag == "--lifetime") {
+            lifetime = std::strtol(value.c_str(), nullptr, 10);
+        } else {
+            std::cerr << "report-endpoint-double: unknown option " << flag << "\n";
+            return 2;
+        }
+    }
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+    zantrove::testing::ReportEndpointDouble reports(options);
+    std::cout << reports.base_url() << std::endl;
+
+    std::thread timer([lifetime] {
+        std::this_thread::sleep_for(std::chrono::seconds(lifetime));
+        kill(getpid(), SIGTERM);
+    });
+    timer.detach();
+    int received = 0;
+    sigwait(&signals, &received);
+    return 0;
+}
