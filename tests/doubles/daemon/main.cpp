@@ -30,12 +30,15 @@
 //                                {"exit": n} (the whole daemon exits with code n), each with an optional
 //                                "delayMs" first. For "activity" the spec stands for the reply line only.
 //
-// "shutdown" replies ok and stops the daemon; "applyPolicy" changes the status's effectivePolicy. The socket file
-// is removed when the daemon stops.
+// "shutdown" replies ok and stops the daemon; "applyPolicy" changes the status's effectivePolicy; "reportAgents"
+// adds the reported agents to the agent list; "mcpTools", "mcp", "hostedPings" and "hostedPingFailed" give small
+// plausible answers. The socket file is removed when the daemon stops, and the daemon stops by itself once its
+// socket file is gone or replaced (a test's temporary folder removed, another daemon started).
 
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -157,6 +160,7 @@ public:
         acceptor_.open(stream_protocol());
         acceptor_.bind(stream_protocol::endpoint(socket_path_.string()));
         ::chmod(socket_path_.c_str(), 0600);
+        ::stat(socket_path_.c_str(), &served_);
         acceptor_.listen();
         asio::co_spawn(io_, accept_loop(), asio::detached);
     }
@@ -167,8 +171,14 @@ public:
         boost::system::error_code ignored;
         acceptor_.close(ignored);
         std::error_code removed;
-        std::filesystem::remove(socket_path_, removed);
+        if (owns_socket()) std::filesystem::remove(socket_path_, removed);
         io_.stop();
+    }
+
+    // Whether the socket file is still the one this daemon bound.
+    bool owns_socket() const {
+        struct stat now {};
+        return ::stat(socket_path_.c_str(), &now) == 0 && now.st_ino == served_.st_ino && now.st_dev == served_.st_dev;
     }
 
 private:
@@ -348,7 +358,27 @@ private:
                 } catch (const std::exception&) {
                     reply = error_line("The policy is not valid.");
                 }
-            } else if (command == "activity" || command == "shutdown") {
+            } else if (command == "activity" || command == "shutdown" || command == "hostedPingFailed") {
+                reply = ok_line(nullptr);
+            } else if (command == "mcpTools") {
+                reply = ok_line(Json{{"tools", Json::array({Json{{"name", "list_agents"}}, Json{{"name", "ask"}}})}});
+            } else if (command == "mcp") {
+                const Json body = request.value("body", Json());
+                const Json id = body.is_object() && body.contains("id") ? body["id"] : Json(nullptr);
+                reply = ok_line(Json{{"jsonrpc", "2.0"}, {"id", id}, {"result", Json::object()}});
+            } else if (command == "hostedPings") {
+                reply = ok_line(Json::array());
+            } else if (command == "reportAgents") {
+                for (const Json& hosted : request.value("agents", Json::array())) {
+                    Json agent = Json::object();
+                    agent["id"] = "hosted_" + hosted.value("sessionId", std::string());
+                    agent["workspaceId"] = "ws_local";
+                    agent["name"] = hosted.value("name", std::string());
+                    agent["description"] = hosted.value("description", Json());
+                    agent["createdAt"] = now_millis();
+                    agent["runtime"] = nullptr;
+                    agents_.push_back(agent);
+                }
                 reply = ok_line(nullptr);
             } else {
                 reply = error_line("Unsupported command " + command + ".");
@@ -382,6 +412,7 @@ private:
     bool read_only_ = true;
     bool network_access_ = false;
     bool stopped_ = false;
+    struct stat served_ {};
 };
 
 int run_version(const Json& script) {
@@ -418,6 +449,20 @@ int run_daemon(const Json& script) {
             if (!code) daemon.stop();
         });
     }
+    // Stop once the socket file is gone or is no longer ours.
+    asio::steady_timer watch(io);
+    std::function<void()> check = [&] {
+        watch.expires_after(std::chrono::milliseconds(250));
+        watch.async_wait([&](const boost::system::error_code& code) {
+            if (code) return;
+            if (!daemon.owns_socket()) {
+                daemon.stop();
+                return;
+            }
+            check();
+        });
+    };
+    check();
     io.run();
     daemon.stop();
     return 0;

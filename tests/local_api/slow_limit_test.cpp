@@ -1,0 +1,49 @@
+#include <cstring>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "base/error.hpp"
+#include "service/local_api/client.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace zantrove {
+namespace {
+
+// The real 70-second limit: a daemon that accepts the request and never answers.
+TEST(LocalRequestLimit, ASilentDaemonTimesOutAfter70Seconds) {
+    testing::TempDir dir;
+    testing::ScopedEnv home("HOME", dir.path().c_str());
+    testing::ScopedEnv runtime("XDG_RUNTIME_DIR", dir.path().c_str());
+    const auto path = pipe_name();
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ASSERT_EQ(::listen(listener, 8), 0);  // the kernel queues the connection; nobody ever reads it
+
+    boost::asio::io_context io;
+    auto result =
+        boost::asio::co_spawn(io, local_request_with_timeout({LocalRequest::Status{}}), boost::asio::use_future);
+    const auto started = std::chrono::steady_clock::now();
+    io.run();
+    const auto waited = std::chrono::steady_clock::now() - started;
+    try {
+        result.get();
+        FAIL() << "expected the time limit";
+    } catch (const TimeoutError& e) {
+        EXPECT_EQ(render_chain(e), "Timed out waiting for the local zantrove daemon after 70 seconds.");
+    }
+    EXPECT_GE(waited, std::chrono::seconds(70));
+    ::close(listener);
+}
+
+}  // namespace
+}  // namespace zantrove
