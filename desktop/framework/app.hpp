@@ -1,0 +1,70 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "framework/autostart.hpp"
+#include "framework/config.hpp"
+#include "framework/dialogs.hpp"
+#include "framework/notifier.hpp"
+#include "framework/state_registry.hpp"
+#include "framework/tray.hpp"
+#include "framework/updater.hpp"
+#include "framework/window.hpp"
+
+namespace zantrove::framework {
+
+// The application handle the shell works with. It lives until the process ends, so tasks may keep a reference.
+// Methods marked "any thread" may be called from the async runtime; all others belong to the main thread
+// (a task reaches them with the runtime's on_main).
+class App {
+public:
+    virtual ~App() = default;
+
+    // Managed states (any thread).
+    template <typename T>
+    void manage(std::shared_ptr<T> state) {
+        states().manage<T>(std::move(state));
+    }
+    template <typename T>
+    T& state() const {
+        return states().state<T>();
+    }
+    virtual StateRegistry& states() const = 0;
+
+    virtual const AppConfig& config() const = 0;           // any thread
+    virtual const std::vector<std::string>& args() const = 0;  // the command line without the program; any thread
+
+    // Sends an event to the page's listeners of `event` (any thread).
+    virtual void emit(const std::string& event, const nlohmann::json& payload) = 0;
+    // Ends the event loop; the process exits with `code` (any thread).
+    virtual void exit(int code) = 0;
+    // Runs fn on the main thread, after the current event (any thread).
+    virtual void post_to_main(std::function<void()> fn) = 0;
+
+    // The folder that ships beside the executable (any thread).
+    virtual std::filesystem::path resource_dir() const = 0;
+    std::filesystem::path resolve_resource(const std::filesystem::path& relative) const {
+        return resource_dir() / relative;
+    }
+
+    // The window of the configuration with this label, or null.
+    virtual Window* window(const std::string& label) = 0;
+    // Creates the tray icon with this id (hidden until set_visible) and keeps it for the life of the process.
+    virtual TrayIcon& create_tray_icon(const std::string& id) = 0;
+    virtual TrayIcon* tray_icon(const std::string& id) = 0;
+
+    // Plug-ins.
+    virtual Dialogs& dialogs() = 0;
+    virtual Notifier& notifier() = 0;
+    virtual const Autostart& autostart() const = 0;  // any thread
+    // A fresh updater from the configuration's updater settings; throws zantrove::Error when they are unusable.
+    virtual std::unique_ptr<Updater> build_updater() const = 0;  // any thread
+};
+
+}  // namespace zantrove::framework

@@ -1,0 +1,135 @@
+#include "framework/autostart.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <system_error>
+
+#include "base/error.hpp"
+
+namespace zantrove::framework {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path config_home() {
+    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && fs::path(xdg).is_absolute()) return xdg;
+    const char* home = std::getenv("HOME");
+    if (!home || !*home) throw Error("The home folder is unknown: HOME is not set.");
+    return fs::path(home) / ".config";
+}
+
+// One argument of the Exec key: quoted when it holds a reserved character, with % doubled.
+std::string exec_argument(const std::string& argument) {
+    static const std::string reserved = " \t\"'\\><~|&;$*?#()`";
+    bool quote = argument.empty();
+    std::string quoted;
+    for (char c : argument) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+            throw Error("The start-at-login entry cannot hold a control character.");
+        }
+        if (reserved.find(c) != std::string::npos) quote = true;
+        if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
+        if (c == '%') quoted += '%';
+        quoted += c;
+    }
+    return quote ? "\"" + quoted + "\"" : quoted;
+}
+
+// The desktop entry's string escaping: a backslash is written as two.
+std::string escape_value(const std::string& value) {
+    std::string escaped;
+    for (char c : value) {
+        if (c == '\\') escaped += '\\';
+        escaped += c;
+    }
+    return escaped;
+}
+
+}  // namespace
+
+Autostart::Autostart(std::string identifier, std::string name, fs::path executable, std::vector<std::string> args)
+    : identifier_(std::move(identifier)),
+      name_(std::move(name)),
+      executable_(std::move(executable)),
+      args_(std::move(args)) {}
+
+fs::path Autostart::entry_path() const { return config_home() / "autostart" / (identifier_ + ".desktop"); }
+
+std::string Autostart::entry_text() const {
+    std::string exec = exec_argument(executable_.string());
+    for (const auto& arg : args_) exec += " " + exec_argument(arg);
+    return "[Desktop Entry]\n"
+           "Type=Application\n"
+           "Version=1.0\n"
+           "Name=" +
+           escape_value(name_) +
+           "\n"
+           "Exec=" +
+           escape_value(exec) +
+           "\n"
+           "Terminal=false\n"
+           "StartupNotify=false\n"
+           "X-GNOME-Autostart-enabled=true\n";
+}
+
+bool Autostart::is_enabled() const {
+    std::error_code error;
+    bool exists = fs::is_regular_file(entry_path(), error);
+    if (error && error != std::errc::no_such_file_or_directory) {
+        throw Error("Could not read the start-at-login entry.", std::make_exception_ptr(IoError(error)));
+    }
+    return exists;
+}
+
+void Autostart::enable() const {
+    const std::string text = entry_text();
+    const fs::path path = entry_path();
+    try {
+        std::error_code error;
+        fs::create_directories(path.parent_path(), error);
+        if (error) throw IoError(error);
+        // Write beside the entry and rename, so a half-written entry never starts anything.
+        const fs::path temporary = path.parent_path() / ("." + path.filename().string() + ".tmp");
+        int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd < 0) throw IoError::last();
+        std::size_t written = 0;
+        while (written < text.size()) {
+            ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                int saved = errno;
+                ::close(fd);
+                ::unlink(temporary.c_str());
+                throw IoError::from_errno(saved);
+            }
+            written += static_cast<std::size_t>(n);
+        }
+        int synced = ::fsync(fd) == 0 ? 0 : errno;
+        int closed = ::close(fd) == 0 ? 0 : errno;
+        if (synced != 0 || closed != 0) {
+            ::unlink(temporary.c_str());
+            throw IoError::from_errno(synced != 0 ? synced : closed);
+        }
+        if (::rename(temporary.c_str(), path.c_str()) != 0) {
+            int saved = errno;
+            ::unlink(temporary.c_str());
+            throw IoError::from_errno(saved);
+        }
+    } catch (...) {
+        rethrow_with("Could not write the start-at-login entry.");
+    }
+}
+
+void Autostart::disable() const {
+    const fs::path path = entry_path();
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+        throw Error("Could not remove the start-at-login entry.", std::make_exception_ptr(IoError::last()));
+    }
+}
+
+}  // namespace zantrove::framework

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace zantrove::framework {
+
+// Start at login through an XDG autostart entry ($XDG_CONFIG_HOME/autostart/<identifier>.desktop, or
+// ~/.config/autostart when XDG_CONFIG_HOME is unset or relative) that starts `executable` with `args`.
+// Failures throw zantrove::Error with the file's I/O error as the cause.
+class Autostart {
+public:
+    Autostart(std::string identifier, std::string name, std::filesystem::path executable,
+              std::vector<std::string> args);
+
+    bool is_enabled() const;
+    void enable() const;
+    void disable() const;
+
+    std::filesystem::path entry_path() const;
+    // The entry's text; throws zantrove::Error when the executable or an argument cannot be written in it.
+    std::string entry_text() const;
+
+private:
+    std::string identifier_;
+    std::string name_;
+    std::filesystem::path executable_;
+    std::vector<std::string> args_;
+};
+
+}  // namespace zantrove::framework

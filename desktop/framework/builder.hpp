@@ -1,0 +1,31 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "framework/app.hpp"
+#include "framework/assets.hpp"
+#include "framework/config.hpp"
+#include "framework/invoke.hpp"
+#include "framework/run_event.hpp"
+
+namespace zantrove::framework {
+
+// Everything the shell hands to the framework before the event loop starts.
+struct Builder {
+    AppConfig config;
+    AssetTable assets;
+    // The one handler of the page's commands.
+    InvokeHandler invoke_handler;
+    // Runs once on the main thread when the loop is ready, after the configured windows exist. A failure is fatal.
+    std::function<void(App&)> setup;
+    // Application events, on the main thread.
+    std::function<void(App&, RunEvent&)> on_run_event;
+    // Builds the self-update plug-in's updater; without one, building an updater fails.
+    UpdaterFactory updater_factory;
+    // The arguments the start-at-login entry starts the program with.
+    std::vector<std::string> autostart_args;
+};
+
+}  // namespace zantrove::framework
