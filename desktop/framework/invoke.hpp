@@ -32,10 +32,12 @@ private:
     std::shared_ptr<Call> call_;
 };
 
-// One call of the page: the command name, the arguments (always a JSON object) and the responder.
+// One call of the page: the command name, the arguments (a JSON object, and the text it was parsed from, for
+// decoders that check more than nlohmann does) and the responder.
 struct Invocation {
     std::string name;
     nlohmann::json args;
+    std::string args_text;
     std::string window_label;
     Responder responder;
 };

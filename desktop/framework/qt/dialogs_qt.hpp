@@ -1,0 +1,14 @@
+#pragma once
+
+#include "framework/dialogs.hpp"
+
+namespace zantrove::framework {
+
+class QtDialogs : public Dialogs {
+public:
+    std::optional<std::filesystem::path> save_file(const std::string& title, const std::string& file_name,
+                                                   const std::vector<FileFilter>& filters) override;
+    void message(const std::string& title, const std::string& text, MessageKind kind) override;
+};
+
+}  // namespace zantrove::framework

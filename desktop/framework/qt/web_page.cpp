@@ -1,0 +1,54 @@
+#include "framework/qt/web_page.hpp"
+
+#include <QWebEngineProfile>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "base/settings.hpp"
+#include "framework/origin.hpp"
+
+namespace zantrove::framework {
+
+namespace {
+
+// Test builds: one more origin the window may navigate to, so tests can show that the bridge itself refuses
+// calls from a page of another origin. Release builds never read it.
+bool is_test_origin(const QUrl& url) {
+    if (!dev_overrides_enabled()) return false;
+    const char* origin = std::getenv("ZANTROVE_DEV_EXTRA_PAGE_ORIGIN");
+    if (!origin || !*origin) return false;
+    return url.adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment) == QUrl(QString::fromUtf8(origin));
+}
+
+}  // namespace
+
+WebPage::WebPage(QWebEngineProfile* profile, QObject* parent) : QWebEnginePage(profile, parent) {
+    connect(this, &QWebEnginePage::featurePermissionRequested, this,
+            [this](const QUrl& origin, Feature feature) {
+                setFeaturePermission(origin, feature, PermissionDeniedByUser);
+            });
+}
+
+bool WebPage::is_own_origin(const QUrl& url) {
+    return url.scheme() == QLatin1String(kScheme.data(), kScheme.size()) &&
+           url.host() == QLatin1String(kHost.data(), kHost.size()) && url.port() == -1;
+}
+
+bool WebPage::acceptNavigationRequest(const QUrl& url, NavigationType, bool is_main_frame) {
+    if (is_own_origin(url) || is_test_origin(url)) return true;
+    // Frames of the page may show what the content security policy lets in; the document itself never leaves.
+    return !is_main_frame && url.scheme() == QLatin1String("about");
+}
+
+QWebEnginePage* WebPage::createWindow(WebWindowType) { return nullptr; }
+
+void WebPage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString& message, int line,
+                                       const QString& source) {
+    // Test builds show the page's console on the standard error stream.
+    if (dev_overrides_enabled()) {
+        std::fprintf(stderr, "page: %s:%d: %s\n", qPrintable(source), line, qPrintable(message));
+    }
+}
+
+}  // namespace zantrove::framework

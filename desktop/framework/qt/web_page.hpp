@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QUrl>
+#include <QWebEnginePage>
+
+namespace zantrove::framework {
+
+// The page of a window: it stays on the application's own origin. Navigation elsewhere, new windows, permission
+// requests and downloads are refused.
+class WebPage : public QWebEnginePage {
+    Q_OBJECT
+
+public:
+    WebPage(QWebEngineProfile* profile, QObject* parent = nullptr);
+
+    static bool is_own_origin(const QUrl& url);
+
+protected:
+    bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool is_main_frame) override;
+    QWebEnginePage* createWindow(WebWindowType type) override;
+    void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message, int line,
+                                  const QString& source) override;
+};
+
+}  // namespace zantrove::framework
