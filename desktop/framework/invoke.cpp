@@ -21,7 +21,7 @@ struct Responder::Call {
 
 Responder::Responder(Deliver deliver) : call_(std::make_shared<Call>(std::move(deliver))) {}
 
-void Responder::resolve(const nlohmann::json& value) const {
+void Responder::resolve(const nlohmann::ordered_json& value) const {
     std::string text;
     try {
         text = value.dump();
@@ -34,7 +34,7 @@ void Responder::resolve(const nlohmann::json& value) const {
 
 void Responder::resolve_json_text(std::string json_text) const { call_->answer(false, std::move(json_text)); }
 
-void Responder::reject(const nlohmann::json& value) const {
+void Responder::reject(const nlohmann::ordered_json& value) const {
     std::string text;
     try {
         text = value.dump();

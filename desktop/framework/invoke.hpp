@@ -8,6 +8,8 @@
 
 namespace zantrove::framework {
 
+class App;
+
 // The one answer to a call of the page. Copies share the call; the first answer wins and later ones are ignored.
 // Answering is allowed from any thread: the answer is delivered to the page on the main thread. A call whose
 // responders are all gone without an answer is rejected, so the page's promise never hangs.
@@ -19,10 +21,11 @@ public:
     explicit Responder(Deliver deliver);
 
     // Resolves the page's promise with a JSON value, or with JSON text made elsewhere ("null" for no value).
-    void resolve(const nlohmann::json& value) const;
+    // (A plain nlohmann::json converts; ordered_json keeps the order of its keys.)
+    void resolve(const nlohmann::ordered_json& value) const;
     void resolve_json_text(std::string json_text) const;
     // Rejects the page's promise with a JSON value (a CommandError object) or with a plain text.
-    void reject(const nlohmann::json& value) const;
+    void reject(const nlohmann::ordered_json& value) const;
     void reject_text(const std::string& text) const;
 
     bool answered() const;
@@ -44,7 +47,7 @@ struct Invocation {
 
 // The shell's handler of the page's commands. It runs on the main thread and either answers at once or hands the
 // responder to a task. It returns false for a name it does not know; the framework then rejects the call itself.
-using InvokeHandler = std::function<bool(Invocation&)>;
+using InvokeHandler = std::function<bool(App&, Invocation&)>;
 
 // The framework's own rejection texts.
 std::string command_not_found_text(const std::string& name);

@@ -16,6 +16,9 @@
 #include "framework/qt/run.hpp"
 #include "framework/qt/web_page.hpp"
 
+// The framework's built-in resources live in a static library: they are registered by hand.
+static void init_framework_resources() { Q_INIT_RESOURCE(bridge); }
+
 namespace zantrove::framework {
 
 namespace {
@@ -84,7 +87,7 @@ void QtApp::create_window(const WindowConfig& config) {
 
     auto* window = new MainWindow(config, page, [this](RunEvent& event) { on_run_event(event); });
     auto* channel = new QWebChannel(page);
-    auto* bridge = new Bridge(config.label, page, permissions_, builder_.invoke_handler, channel);
+    auto* bridge = new Bridge(*this, config.label, page, permissions_, builder_.invoke_handler, channel);
     channel->registerObject(QStringLiteral("bridge"), bridge);
     page->setWebChannel(channel);
     windows_.push_back({window, bridge, channel});
@@ -164,6 +167,7 @@ std::unique_ptr<Updater> QtApp::build_updater() const {
 
 int run_application(int argc, char** argv, Builder builder) {
     lock_down_devtools();
+    init_framework_resources();
     register_page_scheme();
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
 

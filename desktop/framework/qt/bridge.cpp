@@ -10,9 +10,10 @@
 
 namespace zantrove::framework {
 
-Bridge::Bridge(std::string window_label, QWebEnginePage* page, const PagePermissions& permissions,
+Bridge::Bridge(App& app, std::string window_label, QWebEnginePage* page, const PagePermissions& permissions,
                InvokeHandler handler, QObject* parent)
     : QObject(parent),
+      app_(app),
       window_label_(std::move(window_label)),
       page_(page),
       permissions_(permissions),
@@ -65,7 +66,7 @@ QFuture<QString> Bridge::invoke(const QString& name, const QString& json_args) {
     Invocation call{command, std::move(args), json_args.toStdString(), window_label_, responder};
     bool handled = false;
     try {
-        handled = handler_ && handler_(call);
+        handled = handler_ && handler_(app_, call);
     } catch (const std::exception& error) {
         responder.reject_text("Command " + command + " failed: " + error.what());
         return future;
@@ -102,7 +103,7 @@ void Bridge::run_builtin(const std::string& name, const nlohmann::json& args, co
 void Bridge::emit_event(const std::string& event_name, const std::string& payload_json) {
     for (const auto& [id, name] : listeners_) {
         if (name == event_name) {
-            emit event(QString::fromStdString(event_name), QString::fromStdString(payload_json));
+            Q_EMIT event(QString::fromStdString(event_name), QString::fromStdString(payload_json));
             return;
         }
     }

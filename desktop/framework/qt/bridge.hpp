@@ -9,6 +9,7 @@
 #include <map>
 #include <string>
 
+#include "framework/app.hpp"
 #include "framework/invoke.hpp"
 #include "framework/permissions.hpp"
 
@@ -20,7 +21,7 @@ class Bridge : public QObject {
     Q_OBJECT
 
 public:
-    Bridge(std::string window_label, QWebEnginePage* page, const PagePermissions& permissions,
+    Bridge(App& app, std::string window_label, QWebEnginePage* page, const PagePermissions& permissions,
            InvokeHandler handler, QObject* parent = nullptr);
 
     // The answer is a JSON envelope: {"ok": result} or {"err": rejection}; the bridge script unpacks it.
@@ -29,13 +30,14 @@ public:
     // Sends an event to the page when it listens to it. Main thread only.
     void emit_event(const std::string& event, const std::string& payload_json);
 
-signals:
+Q_SIGNALS:
     void event(const QString& name, const QString& payload);
 
 private:
     bool from_own_origin() const;
     void run_builtin(const std::string& name, const nlohmann::json& args, const Responder& responder);
 
+    App& app_;
     std::string window_label_;
     QPointer<QWebEnginePage> page_;
     const PagePermissions& permissions_;

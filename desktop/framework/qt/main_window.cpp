@@ -62,7 +62,7 @@ MainWindow::MainWindow(const WindowConfig& config, WebPage* page, std::function<
 
     // The native window exists from now on, hidden until the shell shows it.
     winId();
-    apply_x11_hints(windowHandle(), {config.visible_on_all_workspaces, config.skip_taskbar, config.always_on_top});
+    apply_hints();
 
     const std::string start = std::string(kOrigin) + "/" + config.url;
     load(QUrl(QString::fromStdString(start)));
@@ -70,10 +70,20 @@ MainWindow::MainWindow(const WindowConfig& config, WebPage* page, std::function<
 
 bool MainWindow::is_visible() const { return isVisible(); }
 
+void MainWindow::apply_hints() {
+    apply_x11_hints(windowHandle(), {config_.visible_on_all_workspaces, config_.skip_taskbar, config_.always_on_top});
+}
+
 void MainWindow::show() {
     // The window manager drops the state of a withdrawn window; set it again before each map.
-    apply_x11_hints(windowHandle(), {config_.visible_on_all_workspaces, config_.skip_taskbar, config_.always_on_top});
+    apply_hints();
     QWebEngineView::show();
+}
+
+bool MainWindow::event(QEvent* event) {
+    // The web view replaces the native window when its rendering surface starts; the new one needs the hints too.
+    if (event->type() == QEvent::WinIdChange && internalWinId() != 0) apply_hints();
+    return QWebEngineView::event(event);
 }
 
 void MainWindow::hide() { QWebEngineView::hide(); }
@@ -141,7 +151,19 @@ void MainWindow::changeEvent(QEvent* event) {
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
-    auto* widget = qobject_cast<QWidget*>(watched);
+    // Only input events matter here; the filter sees every object's events, even of objects under construction.
+    switch (event->type()) {
+        case QEvent::DragEnter:
+        case QEvent::DragMove:
+        case QEvent::Drop:
+        case QEvent::KeyPress:
+        case QEvent::ShortcutOverride:
+        case QEvent::Wheel:
+            break;
+        default:
+            return QWebEngineView::eventFilter(watched, event);
+    }
+    auto* widget = watched->isWidgetType() ? static_cast<QWidget*>(watched) : nullptr;
     if (widget && (widget == this || isAncestorOf(widget))) {
         // Nothing can be dropped on the page.
         switch (event->type()) {

@@ -35,11 +35,14 @@ public:
     Point cursor_position() const override;
 
 protected:
+    bool event(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void apply_hints();
+
     WindowConfig config_;
     std::function<void(RunEvent&)> on_event_;
 };

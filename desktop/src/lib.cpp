@@ -1,0 +1,68 @@
+#include "desktop/lib.hpp"
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+#include "base/error.hpp"
+#include "base/settings.hpp"
+#include "desktop/app_context.hpp"
+
+namespace zantrove::desktop {
+
+namespace {
+
+// Test builds: while the file named by ZANTROVE_DEV_SNAPSHOT_FAILURE_FILE exists, desktop_snapshot fails with
+// its text as the message.
+std::string test_failure() {
+    if (!dev_overrides_enabled()) return {};
+    const char* path = std::getenv("ZANTROVE_DEV_SNAPSHOT_FAILURE_FILE");
+    if (!path || !*path) return {};
+    std::ifstream file(path);
+    if (!file) return {};
+    return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
+// Until the dashboard snapshot exists, desktop_snapshot answers a small placeholder from a task on the runtime.
+void placeholder_snapshot(framework::App& app, framework::Responder responder) {
+    const std::string failure = test_failure();
+    (void)app;
+    if (!failure.empty()) {
+        responder.reject(
+            nlohmann::ordered_json{{"operation", "desktop_snapshot"}, {"message", failure}, {"retryable", false}});
+        return;
+    }
+    responder.resolve(nlohmann::ordered_json{{"placeholder", true}, {"appVersion", settings().app_version}});
+}
+
+void setup_app(framework::App& app) {
+    auto& tray = app.create_tray_icon("main");
+    auto& menu = tray.menu();
+    menu.append_item("open", "Open zantrove");
+    menu.append_item("export-logs", "Export logs\u2026");
+    menu.append_separator();
+    menu.append_item("quit", "Quit zantrove");
+    const auto& icon = app.config().default_window_icon;
+    if (!icon) throw Error("The configuration has no default window icon.");
+    tray.set_image(*icon);
+    tray.set_tooltip("zantrove \u2014 agent coordination");
+    tray.set_visible(true);
+}
+
+}  // namespace
+
+framework::Builder configure_app(framework::AssetTable assets) {
+    framework::Builder builder;
+    builder.config = build_app_config(settings());
+    builder.assets = std::move(assets);
+    builder.autostart_args = {"--hidden"};
+    builder.setup = setup_app;
+    builder.invoke_handler = [](framework::App& app, framework::Invocation& call) {
+        if (call.name != "desktop_snapshot") return false;
+        placeholder_snapshot(app, call.responder);
+        return true;
+    };
+    return builder;
+}
+
+}  // namespace zantrove::desktop

@@ -1,0 +1,204 @@
+// Starts the real desktop program under a private X server with a tray host and a private D-Bus session, and
+// attaches to its page over the Chrome DevTools Protocol. Every process it starts is ended by stop(), and by the
+// exit of this process should a test fail before stop() runs.
+import { execFile, spawn } from "node:child_process";
+import { mkdtemp, rm, mkdir } from "node:fs/promises";
+import { closeSync, openSync, readFileSync } from "node:fs";
+import { createServer } from "node:net";
+import { tmpdir } from "node:os";
+import { dirname, join, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
+import { promisify } from "node:util";
+import { chromium } from "playwright-core";
+
+const run = promisify(execFile);
+const root = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
+export const desktopBinary =
+  process.env.ZANTROVE_DESKTOP_BIN ?? join(root, "build/test/desktop/zantrove-desktop");
+const testSession = join(root, "scripts/test-session");
+
+const running = new Set();
+process.on("exit", () => {
+  for (const child of running) killGroup(child, "SIGKILL");
+});
+
+function killGroup(child, signal) {
+  try {
+    process.kill(-child.pid, signal);
+  } catch {
+    // already gone
+  }
+}
+
+function startGroup(command, args, options) {
+  const child = spawn(command, args, { ...options, detached: true });
+  for (const fd of options.stdio ?? []) if (typeof fd === "number") closeSync(fd);
+  running.add(child);
+  child.exited = new Promise((done) => child.once("exit", (code, signal) => done({ code, signal })));
+  child.exited.then(() => running.delete(child));
+  return child;
+}
+
+async function stopGroup(child, graceMs = 5000) {
+  if (!child || child.exitCode !== null || child.signalCode !== null) return;
+  killGroup(child, "SIGTERM");
+  const timer = setTimeout(() => killGroup(child, "SIGKILL"), graceMs);
+  await child.exited;
+  clearTimeout(timer);
+  // Whatever the group left behind goes too.
+  killGroup(child, "SIGKILL");
+}
+
+export async function freePort() {
+  const server = createServer();
+  await new Promise((done) => server.listen(0, "127.0.0.1", done));
+  const { port } = server.address();
+  await new Promise((done) => server.close(done));
+  return port;
+}
+
+export async function waitFor(what, probe, { timeoutMs = 60000, intervalMs = 200 } = {}) {
+  const deadline = Date.now() + timeoutMs;
+  let last;
+  for (;;) {
+    try {
+      const value = await probe();
+      if (value) return value;
+    } catch (error) {
+      last = error;
+    }
+    if (Date.now() > deadline) throw new Error(`Timed out waiting for ${what}${last ? `: ${last.message}` : ""}`);
+    await new Promise((done) => setTimeout(done, intervalMs));
+  }
+}
+
+async function startXvfb(scratch) {
+  const xvfb = startGroup("Xvfb", ["-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp"], {
+    stdio: ["ignore", "ignore", openSync(join(scratch, "xvfb.log"), "a"), "pipe"],
+  });
+  const display = await new Promise((done, fail) => {
+    let text = "";
+    const timer = setTimeout(() => fail(new Error("Xvfb did not report its display")), 20000);
+    xvfb.stdio[3].on("data", (chunk) => {
+      text += chunk;
+      if (text.includes("\n")) {
+        clearTimeout(timer);
+        done(`:${text.trim()}`);
+      }
+    });
+    xvfb.once("exit", () => fail(new Error("Xvfb ended at start")));
+  });
+  return { xvfb, display };
+}
+
+// The X windows below the root: id, name, class, size and position, and the nesting depth.
+export async function xWindows(display) {
+  const { stdout } = await run("xwininfo", ["-root", "-tree"], { env: { ...process.env, DISPLAY: display } });
+  const windows = [];
+  const line = /^(\s*)(0x[0-9a-f]+) (?:"([^"]*)"|\(has no name\)): \(([^)]*)\)\s+(\d+)x(\d+)\+(-?\d+)\+(-?\d+)\s+\+(-?\d+)\+(-?\d+)/;
+  for (const text of stdout.split("\n")) {
+    const m = line.exec(text);
+    if (!m) continue;
+    windows.push({
+      depth: m[1].length,
+      id: m[2],
+      name: m[3] ?? null,
+      class: m[4],
+      width: Number(m[5]),
+      height: Number(m[6]),
+      x: Number(m[9]),
+      y: Number(m[10]),
+    });
+  }
+  return windows;
+}
+
+export async function xprop(display, id) {
+  const { stdout } = await run("xprop", ["-id", id], { env: { ...process.env, DISPLAY: display } });
+  return stdout;
+}
+
+export async function mapState(display, id) {
+  const { stdout } = await run("xwininfo", ["-id", id], { env: { ...process.env, DISPLAY: display } });
+  return /Map State: (\w+)/.exec(stdout)?.[1];
+}
+
+export async function xdotool(display, ...args) {
+  await run("xdotool", args, { env: { ...process.env, DISPLAY: display } });
+}
+
+// Starts Xvfb, trayer and the program; resolves when the page of window "main" is attached.
+export async function startDesktop({ env = {}, args = [] } = {}) {
+  const scratch = await mkdtemp(join(tmpdir(), "zantrove-e2e-"));
+  const session = { scratch, children: [] };
+  session.stop = async () => {
+    if (session.browser) await session.browser.close().catch(() => {});
+    for (const child of session.children.reverse()) await stopGroup(child);
+    // ZANTROVE_E2E_KEEP=1 keeps the program's output and home folder for a look after a failure.
+    if (process.env.ZANTROVE_E2E_KEEP === "1") console.log(`kept ${scratch}`);
+    else await rm(scratch, { recursive: true, force: true });
+  };
+  try {
+    const { xvfb, display } = await startXvfb(scratch);
+    session.children.push(xvfb);
+    session.display = display;
+    const xenv = { ...process.env, DISPLAY: display };
+
+    // The tray host; an icon that finds no tray host has no place and no geometry.
+    const trayerLog = join(scratch, "trayer.log");
+    const trayer = startGroup(
+      "trayer",
+      ["--edge", "top", "--align", "right", "--widthtype", "request", "--height", "32", "--SetDockType", "true"],
+      { env: xenv, stdio: ["ignore", openSync(trayerLog, "a"), openSync(trayerLog, "a")] },
+    );
+    session.children.push(trayer);
+    await waitFor("the tray host", async () => {
+      if (trayer.exitCode !== null) throw new Error(`trayer ended: ${readFileSync(trayerLog, "utf8")}`);
+      return (await xWindows(display)).some((w) => w.class.includes('"trayer"'));
+    }, { timeoutMs: 20000 });
+
+    const home = join(scratch, "home");
+    for (const folder of ["home", "home/.config", "home/.cache", "home/.local/share"]) await mkdir(join(scratch, folder), { recursive: true });
+    session.port = await freePort();
+    const appEnv = {
+      ...xenv,
+      HOME: home,
+      XDG_CONFIG_HOME: join(home, ".config"),
+      XDG_CACHE_HOME: join(home, ".cache"),
+      XDG_DATA_HOME: join(home, ".local/share"),
+      QTWEBENGINE_DISABLE_SANDBOX: "1",
+      QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${session.port}`,
+      // QtWebEngine keeps memory until exit on purpose; leak reports of the app process say nothing here.
+      ASAN_OPTIONS: [process.env.ASAN_OPTIONS, "detect_leaks=0"].filter(Boolean).join(":"),
+      ...env,
+    };
+    delete appEnv.DBUS_SESSION_BUS_ADDRESS;
+    session.log = join(scratch, "app.log");
+    const app = startGroup(testSession, [desktopBinary, ...args], {
+      env: appEnv,
+      stdio: ["ignore", openSync(session.log, "a"), openSync(session.log, "a")],
+    });
+    session.children.push(app);
+    session.app = app;
+
+    const endpoint = `http://127.0.0.1:${session.port}`;
+    await waitFor("the DevTools endpoint", async () => {
+      if (app.exitCode !== null) throw new Error(`the program ended early:\n${readFileSync(session.log, "utf8")}`);
+      return (await fetch(`${endpoint}/json/version`)).ok;
+    });
+    session.browser = await chromium.connectOverCDP(endpoint, { noDefaults: true, timeout: 60000 });
+    session.page = await waitFor("the page of window main", async () =>
+      session.browser
+        .contexts()
+        .flatMap((context) => context.pages())
+        .find((page) => page.url().startsWith("zantrove://app/")),
+    );
+    await session.page.waitForLoadState("load");
+    return session;
+  } catch (error) {
+    const log = session.log ? readFileSync(session.log, "utf8").slice(-4000) : "";
+    await session.stop();
+    error.message += log ? `\n--- program output ---\n${log}` : "";
+    throw error;
+  }
+}
