@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/runtime.hpp"
 #include "framework/autostart.hpp"
 #include "framework/config.hpp"
 #include "framework/dialogs.hpp"
@@ -37,7 +38,9 @@ public:
     }
     virtual StateRegistry& states() const = 0;
 
-    virtual const AppConfig& config() const = 0;           // any thread
+    virtual const AppConfig& config() const = 0;  // any thread
+    // The async runtime that carries commands and background tasks; its on_main reaches this app's main thread.
+    virtual Runtime& runtime() const = 0;                      // any thread
     virtual const std::vector<std::string>& args() const = 0;  // the command line without the program; any thread
 
     // Sends an event to the page's listeners of `event` (any thread).

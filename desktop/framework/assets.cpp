@@ -1,9 +1,9 @@
 #include "framework/assets.hpp"
 
+#include <algorithm>
+
 #include <brotli/decode.h>
 #include <brotli/encode.h>
-
-#include <algorithm>
 
 #include "base/error.hpp"
 
@@ -55,7 +55,8 @@ std::string render_policy(const std::vector<Directive>& directives) {
     for (const auto& directive : directives) {
         if (!text.empty()) text += "; ";
         text += directive.name;
-        for (const auto& source : directive.sources) text += " " + source;
+        for (const auto& source : directive.sources)
+            text += " " + source;
     }
     return text;
 }
@@ -70,7 +71,8 @@ void add_sources(std::vector<Directive>& directives, const std::string& name, co
     }
     auto& sources = found->sources;
     if (std::find(sources.begin(), sources.end(), "'self'") == sources.end()) sources.insert(sources.begin(), "'self'");
-    for (const auto& hash : hashes) sources.push_back(hash);
+    for (const auto& hash : hashes)
+        sources.push_back(hash);
 }
 
 }  // namespace
@@ -129,10 +131,9 @@ std::vector<PolicyHash> AssetTable::policy_hashes(std::string_view key) const {
 std::string brotli_compress(std::string_view plain) {
     std::string out(BrotliEncoderMaxCompressedSize(plain.size()), '\0');
     std::size_t size = out.size();
-    if (out.empty() ||
-        !BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, plain.size(),
-                               reinterpret_cast<const std::uint8_t*>(plain.data()), &size,
-                               reinterpret_cast<std::uint8_t*>(out.data()))) {
+    if (out.empty() || !BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC,
+                                              plain.size(), reinterpret_cast<const std::uint8_t*>(plain.data()), &size,
+                                              reinterpret_cast<std::uint8_t*>(out.data()))) {
         throw Error("Brotli compression failed.");
     }
     out.resize(size);
@@ -184,10 +185,10 @@ std::string percent_decode(std::string_view text) {
 
 std::string content_type_for(std::string_view key) {
     static const std::pair<std::string_view, std::string_view> types[] = {
-        {".html", "text/html"},      {".js", "text/javascript"}, {".mjs", "text/javascript"},
-        {".css", "text/css"},        {".svg", "image/svg+xml"},  {".png", "image/png"},
-        {".ico", "image/x-icon"},    {".woff2", "font/woff2"},   {".woff", "font/woff"},
-        {".json", "application/json"}, {".txt", "text/plain"},   {".wasm", "application/wasm"},
+        {".html", "text/html"},        {".js", "text/javascript"}, {".mjs", "text/javascript"},
+        {".css", "text/css"},          {".svg", "image/svg+xml"},  {".png", "image/png"},
+        {".ico", "image/x-icon"},      {".woff2", "font/woff2"},   {".woff", "font/woff"},
+        {".json", "application/json"}, {".txt", "text/plain"},     {".wasm", "application/wasm"},
     };
     for (const auto& [suffix, type] : types) {
         if (ends_with(key, suffix)) return std::string(type);

@@ -1,12 +1,12 @@
 #include "framework/autostart.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdlib>
 #include <system_error>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "base/error.hpp"
 
@@ -58,11 +58,14 @@ Autostart::Autostart(std::string identifier, std::string name, fs::path executab
       executable_(std::move(executable)),
       args_(std::move(args)) {}
 
-fs::path Autostart::entry_path() const { return config_home() / "autostart" / (identifier_ + ".desktop"); }
+fs::path Autostart::entry_path() const {
+    return config_home() / "autostart" / (identifier_ + ".desktop");
+}
 
 std::string Autostart::entry_text() const {
     std::string exec = exec_argument(executable_.string());
-    for (const auto& arg : args_) exec += " " + exec_argument(arg);
+    for (const auto& arg : args_)
+        exec += " " + exec_argument(arg);
     return "[Desktop Entry]\n"
            "Type=Application\n"
            "Version=1.0\n"

@@ -32,7 +32,9 @@ void Responder::resolve(const nlohmann::ordered_json& value) const {
     call_->answer(false, std::move(text));
 }
 
-void Responder::resolve_json_text(std::string json_text) const { call_->answer(false, std::move(json_text)); }
+void Responder::resolve_json_text(std::string json_text) const {
+    call_->answer(false, std::move(json_text));
+}
 
 void Responder::reject(const nlohmann::ordered_json& value) const {
     std::string text;
@@ -48,8 +50,12 @@ void Responder::reject_text(const std::string& text) const {
     call_->answer(true, nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
-bool Responder::answered() const { return call_->done.load(); }
+bool Responder::answered() const {
+    return call_->done.load();
+}
 
-std::string command_not_found_text(const std::string& name) { return "Command " + name + " not found"; }
+std::string command_not_found_text(const std::string& name) {
+    return "Command " + name + " not found";
+}
 
 }  // namespace zantrove::framework

@@ -7,9 +7,9 @@ namespace zantrove::framework {
 // An application event as the run-event handler receives it, on the main thread.
 struct RunEvent {
     enum class Kind {
-        ready,           // the event loop runs, the configured windows exist and the set-up hook has run
-        close_requested, // the user asked to close `window`; set prevent_close to keep it
-        focus_changed,   // `window` gained (focused) or lost the keyboard focus
+        ready,            // the event loop runs, the configured windows exist and the set-up hook has run
+        close_requested,  // the user asked to close `window`; set prevent_close to keep it
+        focus_changed,    // `window` gained (focused) or lost the keyboard focus
         exit_requested,
     };
 

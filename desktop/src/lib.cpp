@@ -5,7 +5,9 @@
 #include <iterator>
 
 #include "base/error.hpp"
+#include "base/runtime.hpp"
 #include "base/settings.hpp"
+#include "base/task.hpp"
 #include "desktop/app_context.hpp"
 
 namespace zantrove::desktop {
@@ -24,13 +26,12 @@ std::string test_failure() {
 }
 
 // Until the dashboard snapshot exists, desktop_snapshot answers a small placeholder from a task on the runtime.
-void placeholder_snapshot(framework::App& app, framework::Responder responder) {
-    const std::string failure = test_failure();
-    (void)app;
+asio::awaitable<void> placeholder_snapshot(framework::Responder responder) {
+    const std::string failure = co_await spawn_blocking(test_failure);
     if (!failure.empty()) {
         responder.reject(
             nlohmann::ordered_json{{"operation", "desktop_snapshot"}, {"message", failure}, {"retryable", false}});
-        return;
+        co_return;
     }
     responder.resolve(nlohmann::ordered_json{{"placeholder", true}, {"appVersion", settings().app_version}});
 }
@@ -59,7 +60,7 @@ framework::Builder configure_app(framework::AssetTable assets) {
     builder.setup = setup_app;
     builder.invoke_handler = [](framework::App& app, framework::Invocation& call) {
         if (call.name != "desktop_snapshot") return false;
-        placeholder_snapshot(app, call.responder);
+        spawn_detached(app.runtime().executor(), placeholder_snapshot(call.responder));
         return true;
     };
     return builder;

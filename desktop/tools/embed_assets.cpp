@@ -44,7 +44,8 @@ int main(int argc, char** argv) {
     }
     try {
         const fs::path dist = argv[1];
-        if (!fs::is_regular_file(dist / "index.html")) throw Error("The front-end build has no index.html: " + dist.string());
+        if (!fs::is_regular_file(dist / "index.html"))
+            throw Error("The front-end build has no index.html: " + dist.string());
         std::vector<std::string> keys;
         for (const auto& entry : fs::recursive_directory_iterator(dist)) {
             if (!entry.is_regular_file()) continue;
@@ -81,7 +82,8 @@ int main(int argc, char** argv) {
                "framework::AssetTable embedded_asset_table() {\n"
                "    framework::PerfectHash index{"
             << index.seed << "u, {";
-        for (std::size_t s = 0; s < index.slots.size(); ++s) out << (s ? ", " : "") << index.slots[s];
+        for (std::size_t s = 0; s < index.slots.size(); ++s)
+            out << (s ? ", " : "") << index.slots[s];
         out << "}};\n    std::map<std::string, std::vector<framework::PolicyHash>, std::less<>> page_hashes;\n";
         for (const auto& key : keys) {
             if (key.ends_with(".html")) out << "    page_hashes[" << cpp_string(key) << "];\n";

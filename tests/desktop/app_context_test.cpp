@@ -52,8 +52,10 @@ TEST(OriginOf, KeepsSchemeHostAndPort) {
         {"http://127.0.0.1:4100/x?y#z", "http://127.0.0.1:4100"},
         {"https://h.test?x=/y", "https://h.test"},
     };
-    for (const auto& [url, origin] : cases) EXPECT_EQ(origin_of(url), origin) << url;
-    for (std::string bad : {"api.workos.com", "https://", "://x", ""}) EXPECT_THROW(origin_of(bad), Error) << bad;
+    for (const auto& [url, origin] : cases)
+        EXPECT_EQ(origin_of(url), origin) << url;
+    for (std::string bad : {"api.workos.com", "https://", "://x", ""})
+        EXPECT_THROW(origin_of(bad), Error) << bad;
 }
 
 }  // namespace

@@ -118,9 +118,14 @@ export async function xprop(display, id) {
   return stdout;
 }
 
+// "IsViewable", "IsUnMapped", "IsUnviewable", or "Gone" for a window that no longer exists.
 export async function mapState(display, id) {
-  const { stdout } = await run("xwininfo", ["-id", id], { env: { ...process.env, DISPLAY: display } });
-  return /Map State: (\w+)/.exec(stdout)?.[1];
+  try {
+    const { stdout } = await run("xwininfo", ["-id", id], { env: { ...process.env, DISPLAY: display } });
+    return /Map State: (\w+)/.exec(stdout)?.[1];
+  } catch {
+    return "Gone";
+  }
 }
 
 export async function xdotool(display, ...args) {
@@ -144,18 +149,28 @@ export async function startDesktop({ env = {}, args = [] } = {}) {
     session.display = display;
     const xenv = { ...process.env, DISPLAY: display };
 
-    // The tray host; an icon that finds no tray host has no place and no geometry.
+    // The tray host; an icon that finds no tray host has no place and no geometry. trayer now and then ends right
+    // after it starts, without a word: it gets three tries.
     const trayerLog = join(scratch, "trayer.log");
-    const trayer = startGroup(
-      "trayer",
-      ["--edge", "top", "--align", "right", "--widthtype", "request", "--height", "32", "--SetDockType", "true"],
-      { env: xenv, stdio: ["ignore", openSync(trayerLog, "a"), openSync(trayerLog, "a")] },
-    );
-    session.children.push(trayer);
-    await waitFor("the tray host", async () => {
-      if (trayer.exitCode !== null) throw new Error(`trayer ended: ${readFileSync(trayerLog, "utf8")}`);
-      return (await xWindows(display)).some((w) => w.class.includes('"trayer"'));
-    }, { timeoutMs: 20000 });
+    for (let attempt = 1; ; ++attempt) {
+      const trayer = startGroup(
+        "trayer",
+        ["--edge", "top", "--align", "right", "--widthtype", "request", "--height", "32", "--SetDockType", "true"],
+        { env: xenv, stdio: ["ignore", openSync(trayerLog, "a"), openSync(trayerLog, "a")] },
+      );
+      session.children.push(trayer);
+      try {
+        await waitFor("the tray host", async () => {
+          if (trayer.exitCode !== null || trayer.signalCode !== null) {
+            throw new Error(`trayer ended (${trayer.exitCode ?? trayer.signalCode}): ${readFileSync(trayerLog, "utf8")}`);
+          }
+          return (await xWindows(display)).some((w) => w.class.includes('"trayer"'));
+        }, { timeoutMs: 20000 });
+        break;
+      } catch (error) {
+        if (attempt === 3) throw error;
+      }
+    }
 
     const home = join(scratch, "home");
     for (const folder of ["home", "home/.config", "home/.cache", "home/.local/share"]) await mkdir(join(scratch, folder), { recursive: true });
@@ -168,8 +183,9 @@ export async function startDesktop({ env = {}, args = [] } = {}) {
       XDG_DATA_HOME: join(home, ".local/share"),
       QTWEBENGINE_DISABLE_SANDBOX: "1",
       QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${session.port}`,
-      // QtWebEngine keeps memory until exit on purpose; leak reports of the app process say nothing here.
-      ASAN_OPTIONS: [process.env.ASAN_OPTIONS, "detect_leaks=0"].filter(Boolean).join(":"),
+      // Findings inside QtWebEngine's own Chromium (it keeps memory until exit, and frees some objects through a
+      // base type of another size when a page of another origin loads) say nothing about this program.
+      ASAN_OPTIONS: [process.env.ASAN_OPTIONS, "detect_leaks=0", "new_delete_type_mismatch=0"].filter(Boolean).join(":"),
       ...env,
     };
     delete appEnv.DBUS_SESSION_BUS_ADDRESS;

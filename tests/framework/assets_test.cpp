@@ -1,8 +1,8 @@
 #include "framework/assets.hpp"
 
-#include <gtest/gtest.h>
-
 #include <random>
+
+#include <gtest/gtest.h>
 
 #include "base/error.hpp"
 
@@ -12,11 +12,13 @@ namespace {
 std::string random_bytes(std::size_t size) {
     std::mt19937 generator(7);
     std::string bytes(size, '\0');
-    for (auto& byte : bytes) byte = static_cast<char>(generator() & 0xff);
+    for (auto& byte : bytes)
+        byte = static_cast<char>(generator() & 0xff);
     return bytes;
 }
 
-const std::string kIndex = "<!doctype html><html><head><title>zantrove</title></head><body><div id=\"root\"></div></body></html>";
+const std::string kIndex =
+    "<!doctype html><html><head><title>zantrove</title></head><body><div id=\"root\"></div></body></html>";
 const std::string kCss = "body{font-family:Inter}";
 const std::string kJs = "console.log(1)";
 const std::string kLogo = "<svg viewBox=\"0 0 128 128\"></svg>";
@@ -162,10 +164,12 @@ TEST(AssetPolicy, AddsTheGlobalAndPageHashes) {
 
 TEST(PercentDecode, DecodesEscapesAndKeepsBrokenOnes) {
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"%2D", "-"}, {"a%20b", "a b"}, {"%zz", "%zz"}, {"%2", "%2"}, {"%", "%"}, {"100%", "100%"},
+        {"%2D", "-"}, {"a%20b", "a b"}, {"%zz", "%zz"},
+        {"%2", "%2"}, {"%", "%"},       {"100%", "100%"},
         {"%25", "%"}, {"%252D", "%2D"}, {"%E2%80%A6", "\xE2\x80\xA6"},
     };
-    for (const auto& [in, out] : cases) EXPECT_EQ(percent_decode(in), out) << in;
+    for (const auto& [in, out] : cases)
+        EXPECT_EQ(percent_decode(in), out) << in;
 }
 
 TEST(Brotli, RejectsTruncatedAndTrailingData) {
@@ -182,10 +186,12 @@ TEST(Brotli, RejectsTruncatedAndTrailingData) {
 
 TEST(PerfectHash, GivesEveryKeyItsOwnSlot) {
     std::vector<std::string> names;
-    for (int i = 0; i < 60; ++i) names.push_back("/assets/file-" + std::to_string(i * 7919) + ".js");
+    for (int i = 0; i < 60; ++i)
+        names.push_back("/assets/file-" + std::to_string(i * 7919) + ".js");
     std::vector<std::string_view> keys(names.begin(), names.end());
     const auto index = PerfectHash::build(keys);
-    for (std::size_t i = 0; i < keys.size(); ++i) EXPECT_EQ(index.candidate(keys[i]), i);
+    for (std::size_t i = 0; i < keys.size(); ++i)
+        EXPECT_EQ(index.candidate(keys[i]), i);
 
     const std::vector<std::string_view> duplicate = {"/a", "/b", "/a"};
     EXPECT_THROW(PerfectHash::build(duplicate), Error);

@@ -1,9 +1,9 @@
 #include "desktop/embedded_assets.hpp"
 
-#include <gtest/gtest.h>
-
 #include <regex>
 #include <set>
+
+#include <gtest/gtest.h>
 
 namespace zantrove::desktop {
 namespace {

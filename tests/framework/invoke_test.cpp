@@ -1,10 +1,10 @@
 #include "framework/invoke.hpp"
 
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <thread>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 namespace zantrove::framework {
 namespace {
@@ -48,7 +48,9 @@ TEST(Responder, AnswersAsJson) {
 
 TEST(Responder, ACallLeftWithoutAnAnswerIsRejected) {
     std::vector<Answer> answers;
-    { Responder responder([&](bool r, std::string t) { answers.push_back({r, std::move(t)}); }); }
+    {
+        Responder responder([&](bool r, std::string t) { answers.push_back({r, std::move(t)}); });
+    }
     ASSERT_EQ(answers.size(), 1u);
     EXPECT_TRUE(answers[0].rejected);
     EXPECT_EQ(answers[0].text, R"("The command ended without an answer.")");
@@ -58,12 +60,16 @@ TEST(Responder, ManyThreadsAnswerOnce) {
     std::atomic<int> delivered = 0;
     Responder responder([&](bool, std::string) { ++delivered; });
     std::vector<std::thread> threads;
-    for (int i = 0; i < 8; ++i) threads.emplace_back([responder, i] { responder.resolve(i); });
-    for (auto& thread : threads) thread.join();
+    for (int i = 0; i < 8; ++i)
+        threads.emplace_back([responder, i] { responder.resolve(i); });
+    for (auto& thread : threads)
+        thread.join();
     EXPECT_EQ(delivered.load(), 1);
 }
 
-TEST(CommandNotFound, NamesTheCommand) { EXPECT_EQ(command_not_found_text("nope"), "Command nope not found"); }
+TEST(CommandNotFound, NamesTheCommand) {
+    EXPECT_EQ(command_not_found_text("nope"), "Command nope not found");
+}
 
 }  // namespace
 }  // namespace zantrove::framework

@@ -17,7 +17,8 @@ TEST(InsertAtHeadStart, PlacesMarkupBeforeThePagesOwnElements) {
         {"<title>t</title>", "X<title>t</title>"},
         {"", "X"},
     };
-    for (const auto& [html, expected] : cases) EXPECT_EQ(insert_at_head_start(html, "X"), expected) << html;
+    for (const auto& [html, expected] : cases)
+        EXPECT_EQ(insert_at_head_start(html, "X"), expected) << html;
 }
 
 TEST(PolicyMeta, EscapesTheAttribute) {

@@ -1,8 +1,8 @@
 #include "framework/state_registry.hpp"
 
-#include <gtest/gtest.h>
-
 #include <string>
+
+#include <gtest/gtest.h>
 
 namespace zantrove::framework {
 namespace {

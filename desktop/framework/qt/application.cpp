@@ -1,14 +1,13 @@
 #include "framework/qt/application.hpp"
 
+#include <cstdio>
+#include <cstdlib>
+
 #include <QApplication>
 #include <QTimer>
 #include <QWebEngineDownloadRequest>
 #include <QWebEngineSettings>
-
 #include <unistd.h>
-
-#include <cstdio>
-#include <cstdlib>
 
 #include "base/error.hpp"
 #include "base/settings.hpp"
@@ -17,7 +16,9 @@
 #include "framework/qt/web_page.hpp"
 
 // The framework's built-in resources live in a static library: they are registered by hand.
-static void init_framework_resources() { Q_INIT_RESOURCE(bridge); }
+static void init_framework_resources() {
+    Q_INIT_RESOURCE(bridge);
+}
 
 namespace zantrove::framework {
 
@@ -57,9 +58,11 @@ QtApp::QtApp(Builder builder, std::vector<std::string> args, std::filesystem::pa
     : builder_(std::move(builder)),
       args_(std::move(args)),
       executable_(std::move(executable)),
+      runtime_(std::make_unique<Runtime>()),
       permissions_(PagePermissions::for_application()),
       autostart_(builder_.config.identifier, builder_.config.product_name, executable_, builder_.autostart_args),
       notifier_(builder_.config.product_name) {
+    runtime_->set_main_poster([this](std::function<void()> fn) { post_to_main(std::move(fn)); });
     // A named profile keeps the page's web storage between runs.
     profile_ = new QWebEngineProfile(QString::fromStdString(builder_.config.identifier), &main_thread_context_);
     profile_->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
@@ -70,9 +73,16 @@ QtApp::QtApp(Builder builder, std::vector<std::string> args, std::filesystem::pa
     profile_->installUrlSchemeHandler(QByteArray(kScheme.data(), kScheme.size()), scheme_handler_);
 }
 
+void QtApp::shutdown_runtime() {
+    runtime_->set_main_poster({});
+    runtime_->shutdown();
+}
+
 QtApp::~QtApp() {
+    shutdown_runtime();
     // Pages go before their profile, so the profile can write its storage down.
-    for (auto& parts : windows_) delete parts.window;
+    for (auto& parts : windows_)
+        delete parts.window;
     windows_.clear();
     trays_.clear();
 }
@@ -124,7 +134,8 @@ void QtApp::emit(const std::string& event, const nlohmann::json& payload) {
         return;
     }
     post_to_main([this, event, text = std::move(text)] {
-        for (auto& parts : windows_) parts.bridge->emit_event(event, text);
+        for (auto& parts : windows_)
+            parts.bridge->emit_event(event, text);
     });
 }
 
@@ -185,6 +196,7 @@ int run_application(int argc, char** argv, Builder builder) {
     auto app = std::make_unique<QtApp>(std::move(builder), std::move(args), executable);
     QTimer::singleShot(0, &application, [&app] { app->start(); });
     const int code = QApplication::exec();
+    app->shutdown_runtime();
     app.reset();
     return code;
 }

@@ -1,13 +1,13 @@
 #pragma once
 
-#include <QObject>
-#include <QWebChannel>
-#include <QWebEngineProfile>
-
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <QObject>
+#include <QWebChannel>
+#include <QWebEngineProfile>
 
 #include "framework/app.hpp"
 #include "framework/builder.hpp"
@@ -27,11 +27,15 @@ public:
     QtApp(Builder builder, std::vector<std::string> args, std::filesystem::path executable);
     ~QtApp() override;
 
+    // Stops the runtime: tasks still waiting are abandoned and the main thread is no longer reachable.
+    void shutdown_runtime();
+
     // Creates the windows whose configuration asks for it, runs the set-up hook and reports the ready event.
     void start();
 
     StateRegistry& states() const override { return states_; }
     const AppConfig& config() const override { return builder_.config; }
+    Runtime& runtime() const override { return *runtime_; }
     const std::vector<std::string>& args() const override { return args_; }
     void emit(const std::string& event, const nlohmann::json& payload) override;
     void exit(int code) override;
@@ -59,6 +63,7 @@ private:
     std::vector<std::string> args_;
     std::filesystem::path executable_;
     mutable StateRegistry states_;
+    std::unique_ptr<Runtime> runtime_;
     PagePermissions permissions_;
     Autostart autostart_;
     QtDialogs dialogs_;

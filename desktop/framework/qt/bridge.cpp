@@ -1,10 +1,10 @@
 #include "framework/qt/bridge.hpp"
 
+#include <memory>
+
 #include <QApplication>
 #include <QPromise>
 #include <QUrl>
-
-#include <memory>
 
 #include "framework/origin.hpp"
 

@@ -1,13 +1,13 @@
 #pragma once
 
+#include <map>
+#include <string>
+
 #include <QFuture>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QWebEnginePage>
-
-#include <map>
-#include <string>
 
 #include "framework/app.hpp"
 #include "framework/invoke.hpp"

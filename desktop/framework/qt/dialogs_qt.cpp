@@ -11,7 +11,8 @@ std::optional<std::filesystem::path> QtDialogs::save_file(const std::string& tit
     QStringList filter_texts;
     for (const auto& filter : filters) {
         QStringList patterns;
-        for (const auto& extension : filter.extensions) patterns << "*." + QString::fromStdString(extension);
+        for (const auto& extension : filter.extensions)
+            patterns << "*." + QString::fromStdString(extension);
         filter_texts << QString::fromStdString(filter.name) + " (" + patterns.join(' ') + ")";
     }
     const QString chosen = QFileDialog::getSaveFileName(nullptr, QString::fromStdString(title),

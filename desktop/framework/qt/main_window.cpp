@@ -1,5 +1,7 @@
 #include "framework/qt/main_window.hpp"
 
+#include <cmath>
+
 #include <QApplication>
 #include <QCloseEvent>
 #include <QCursor>
@@ -7,8 +9,6 @@
 #include <QScreen>
 #include <QWheelEvent>
 #include <QWindow>
-
-#include <cmath>
 
 #include "framework/origin.hpp"
 #include "framework/qt/web_page.hpp"
@@ -68,7 +68,9 @@ MainWindow::MainWindow(const WindowConfig& config, WebPage* page, std::function<
     load(QUrl(QString::fromStdString(start)));
 }
 
-bool MainWindow::is_visible() const { return isVisible(); }
+bool MainWindow::is_visible() const {
+    return isVisible();
+}
 
 void MainWindow::apply_hints() {
     apply_x11_hints(windowHandle(), {config_.visible_on_all_workspaces, config_.skip_taskbar, config_.always_on_top});
@@ -86,7 +88,9 @@ bool MainWindow::event(QEvent* event) {
     return QWebEngineView::event(event);
 }
 
-void MainWindow::hide() { QWebEngineView::hide(); }
+void MainWindow::hide() {
+    QWebEngineView::hide();
+}
 
 void MainWindow::set_focus() {
     raise();
@@ -109,7 +113,9 @@ void MainWindow::set_position(Point position) {
     move(static_cast<int>(std::lround(position.x / ratio)), static_cast<int>(std::lround(position.y / ratio)));
 }
 
-double MainWindow::scale_factor() const { return devicePixelRatioF(); }
+double MainWindow::scale_factor() const {
+    return devicePixelRatioF();
+}
 
 std::optional<Rect> MainWindow::work_area_at(Point point) const {
     for (QScreen* screen : QGuiApplication::screens()) {
@@ -181,8 +187,7 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
             is_zoom_key(static_cast<QKeyEvent*>(event))) {
             return true;
         }
-        if (event->type() == QEvent::Wheel &&
-            (static_cast<QWheelEvent*>(event)->modifiers() & Qt::ControlModifier)) {
+        if (event->type() == QEvent::Wheel && (static_cast<QWheelEvent*>(event)->modifiers() & Qt::ControlModifier)) {
             return true;
         }
     }

@@ -1,9 +1,9 @@
 #pragma once
 
-#include <QWebEngineView>
-
 #include <functional>
 #include <string>
+
+#include <QWebEngineView>
 
 #include "framework/config.hpp"
 #include "framework/run_event.hpp"

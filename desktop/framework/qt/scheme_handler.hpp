@@ -1,9 +1,9 @@
 #pragma once
 
+#include <string>
+
 #include <QByteArray>
 #include <QWebEngineUrlSchemeHandler>
-
-#include <string>
 
 #include "framework/assets.hpp"
 

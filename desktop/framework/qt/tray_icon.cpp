@@ -12,7 +12,9 @@ namespace zantrove::framework {
 
 namespace {
 
-QString qstring(const std::string& text) { return QString::fromStdString(text); }
+QString qstring(const std::string& text) {
+    return QString::fromStdString(text);
+}
 
 }  // namespace
 
@@ -48,7 +50,9 @@ void QtMenu::append_item(const std::string& id, const std::string& text, bool en
     menu_.addAction(make_item(id, text, enabled));
 }
 
-void QtMenu::append_separator() { menu_.addSeparator(); }
+void QtMenu::append_separator() {
+    menu_.addSeparator();
+}
 
 void QtMenu::insert_item(std::size_t position, const std::string& id, const std::string& text, bool enabled) {
     QAction* before = at(position);
@@ -62,7 +66,9 @@ void QtMenu::insert_separator(std::size_t position) {
     menu_.insertAction(before, separator);
 }
 
-bool QtMenu::contains(const std::string& id) const { return action(id) != nullptr; }
+bool QtMenu::contains(const std::string& id) const {
+    return action(id) != nullptr;
+}
 
 void QtMenu::set_text(const std::string& id, const std::string& text) {
     QAction* item = action(id);
@@ -82,7 +88,9 @@ void QtMenu::set_enabled(const std::string& id, bool enabled) {
     item->setEnabled(enabled);
 }
 
-std::size_t QtMenu::size() const { return static_cast<std::size_t>(menu_.actions().size()); }
+std::size_t QtMenu::size() const {
+    return static_cast<std::size_t>(menu_.actions().size());
+}
 
 QtTrayIcon::QtTrayIcon(std::string id)
     : id_(std::move(id)), menu_([this](const std::string& item) {
@@ -118,9 +126,13 @@ void QtTrayIcon::set_image(const Image& image) {
     icon_.setIcon(QIcon(QPixmap::fromImage(picture.copy())));
 }
 
-void QtTrayIcon::set_tooltip(const std::string& tooltip) { icon_.setToolTip(qstring(tooltip)); }
+void QtTrayIcon::set_tooltip(const std::string& tooltip) {
+    icon_.setToolTip(qstring(tooltip));
+}
 
-void QtTrayIcon::set_visible(bool visible) { icon_.setVisible(visible); }
+void QtTrayIcon::set_visible(bool visible) {
+    icon_.setVisible(visible);
+}
 
 std::optional<Rect> QtTrayIcon::rect() const {
     const QRect geometry = icon_.geometry();

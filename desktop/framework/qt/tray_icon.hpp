@@ -1,11 +1,11 @@
 #pragma once
 
-#include <QMenu>
-#include <QSystemTrayIcon>
-
 #include <functional>
 #include <memory>
 #include <string>
+
+#include <QMenu>
+#include <QSystemTrayIcon>
 
 #include "framework/tray.hpp"
 
@@ -47,9 +47,7 @@ public:
     Menu& menu() override { return menu_; }
     std::optional<Rect> rect() const override;
     void on_click(std::function<void(const TrayClick&)> handler) override { click_handler_ = std::move(handler); }
-    void on_menu_item(std::function<void(const std::string&)> handler) override {
-        menu_handler_ = std::move(handler);
-    }
+    void on_menu_item(std::function<void(const std::string&)> handler) override { menu_handler_ = std::move(handler); }
 
 private:
     std::string id_;

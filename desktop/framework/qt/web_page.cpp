@@ -1,9 +1,9 @@
 #include "framework/qt/web_page.hpp"
 
-#include <QWebEngineProfile>
-
 #include <cstdio>
 #include <cstdlib>
+
+#include <QWebEngineProfile>
 
 #include "base/settings.hpp"
 #include "framework/origin.hpp"
@@ -24,10 +24,9 @@ bool is_test_origin(const QUrl& url) {
 }  // namespace
 
 WebPage::WebPage(QWebEngineProfile* profile, QObject* parent) : QWebEnginePage(profile, parent) {
-    connect(this, &QWebEnginePage::featurePermissionRequested, this,
-            [this](const QUrl& origin, Feature feature) {
-                setFeaturePermission(origin, feature, PermissionDeniedByUser);
-            });
+    connect(this, &QWebEnginePage::featurePermissionRequested, this, [this](const QUrl& origin, Feature feature) {
+        setFeaturePermission(origin, feature, PermissionDeniedByUser);
+    });
 }
 
 bool WebPage::is_own_origin(const QUrl& url) {
@@ -41,7 +40,9 @@ bool WebPage::acceptNavigationRequest(const QUrl& url, NavigationType, bool is_m
     return !is_main_frame && url.scheme() == QLatin1String("about");
 }
 
-QWebEnginePage* WebPage::createWindow(WebWindowType) { return nullptr; }
+QWebEnginePage* WebPage::createWindow(WebWindowType) {
+    return nullptr;
+}
 
 void WebPage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString& message, int line,
                                        const QString& source) {

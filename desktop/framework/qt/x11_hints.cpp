@@ -1,14 +1,13 @@
 #include "framework/qt/x11_hints.hpp"
 
-#include <QGuiApplication>
-#include <QWindow>
-
-#include <xcb/xcb.h>
-
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <vector>
+
+#include <QGuiApplication>
+#include <QWindow>
+#include <xcb/xcb.h>
 
 namespace zantrove::framework {
 
