@@ -25,15 +25,21 @@ std::string test_failure() {
     return std::string(std::istreambuf_iterator<char>(file), {});
 }
 
-// Until the dashboard snapshot exists, desktop_snapshot answers a small placeholder from a task on the runtime.
-asio::awaitable<void> placeholder_snapshot(framework::Responder responder) {
+// Until the dashboard snapshot exists, desktop_snapshot answers a small placeholder from a task on the runtime; it
+// reads the window's visibility on the main thread, as the real snapshot's window work will.
+asio::awaitable<void> placeholder_snapshot(framework::App& app, framework::Responder responder) {
     const std::string failure = co_await spawn_blocking(test_failure);
     if (!failure.empty()) {
         responder.reject(
             nlohmann::ordered_json{{"operation", "desktop_snapshot"}, {"message", failure}, {"retryable", false}});
         co_return;
     }
-    responder.resolve(nlohmann::ordered_json{{"placeholder", true}, {"appVersion", settings().app_version}});
+    const bool visible = co_await on_main([&app] {
+        framework::Window* window = app.window("main");
+        return window && window->is_visible();
+    });
+    responder.resolve(nlohmann::ordered_json{
+        {"placeholder", true}, {"appVersion", settings().app_version}, {"mainWindowVisible", visible}});
 }
 
 void setup_app(framework::App& app) {
@@ -60,7 +66,7 @@ framework::Builder configure_app(framework::AssetTable assets) {
     builder.setup = setup_app;
     builder.invoke_handler = [](framework::App& app, framework::Invocation& call) {
         if (call.name != "desktop_snapshot") return false;
-        spawn_detached(app.runtime().executor(), placeholder_snapshot(call.responder));
+        spawn_detached(app.runtime().executor(), placeholder_snapshot(app, call.responder));
         return true;
     };
     return builder;

@@ -61,7 +61,7 @@ describe("zantrove-desktop", { timeout: 240000 }, () => {
 
   test("a command resolves with its result through the bridge", async () => {
     const result = await page.evaluate(() => window.__zantrove.invoke("desktop_snapshot", { agentCursor: null }));
-    assert.deepEqual(result, { placeholder: true, appVersion: "0.14.0" });
+    assert.deepEqual(result, { placeholder: true, appVersion: "0.14.0", mainWindowVisible: false });
   });
 
   test("a failing command rejects with its CommandError", async () => {
@@ -108,7 +108,7 @@ describe("zantrove-desktop", { timeout: 240000 }, () => {
     });
     await page.reload();
     const early = await page.evaluate(() => window.__early);
-    assert.deepEqual(early, { placeholder: true, appVersion: "0.14.0" });
+    assert.deepEqual(early, { placeholder: true, appVersion: "0.14.0", mainWindowVisible: false });
   });
 
   test("the policy refuses inline scripts and other origins, and allows inline styles", async () => {
@@ -183,7 +183,7 @@ describe("zantrove-desktop", { timeout: 240000 }, () => {
     );
     assert.deepEqual(JSON.parse(answer), { err: "Command desktop_snapshot not allowed from this origin" });
     await page.goto("zantrove://app/");
-    assert.deepEqual(await page.evaluate(() => window.__zantrove.invoke("desktop_snapshot", {})), { placeholder: true, appVersion: "0.14.0" });
+    assert.deepEqual(await page.evaluate(() => window.__zantrove.invoke("desktop_snapshot", {})), { placeholder: true, appVersion: "0.14.0", mainWindowVisible: false });
   });
 
   test("window main exists hidden, frameless, fixed in size, above the others and on every workspace", async () => {
