@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <future>
 #include <thread>
 
 #include <boost/asio/co_spawn.hpp>
@@ -17,7 +18,11 @@
 #include <gtest/gtest.h>
 
 #include "base/error.hpp"
+#include "base/runtime.hpp"
+#include "base/task_context.hpp"
+#include "service/diagnostics/trace.hpp"
 #include "service/local_api/payloads.hpp"
+#include "tests/support/log_capture.hpp"
 #include "tests/support/temp_dir.hpp"
 
 extern char** environ;
@@ -216,7 +221,9 @@ public:
         thread_ = std::thread([this, reply = std::move(reply)] {
             const int client = ::accept(listener_, nullptr, nullptr);
             char byte;
-            while (::read(client, &byte, 1) == 1 && byte != '\n') {
+            while (::read(client, &byte, 1) == 1) {
+                request_line_.push_back(byte);
+                if (byte == '\n') break;
             }
             std::size_t sent = 0;
             while (sent < reply.size()) {
@@ -228,13 +235,24 @@ public:
         });
     }
     ~OneShotServer() {
-        thread_.join();
+        join();
         ::close(listener_);
         std::filesystem::remove(pipe_name());
     }
 
+    // The request line received (after the exchange is over).
+    const std::string& request_line() {
+        join();
+        return request_line_;
+    }
+
 private:
+    void join() {
+        if (thread_.joinable()) thread_.join();
+    }
+
     int listener_ = -1;
+    std::string request_line_;
     std::thread thread_;
 };
 
@@ -279,6 +297,48 @@ TEST_F(LocalApiTest, AFullListenQueueIsRetriedUntilTheLimit) {
     for (int fd : pending)
         ::close(fd);
     ::close(listener);
+}
+
+// On the real runtime, a request made by a task inside an operation's span carries its trace, through the time
+// limit's own task.
+TEST_F(LocalApiTest, ATracedTaskSendsItsTrace) {
+    OneShotServer server(R"({"status":"ok","data":null})");
+    testing::LogCapture capture;
+    Runtime runtime;
+    auto span = operation_span("fedcba9876543210fedcba9876543210");
+    std::promise<void> done;
+    asio::co_spawn(span_executor(runtime.executor(), span), local_request_with_timeout({LocalRequest::Status{}}),
+                   [&](std::exception_ptr error, const nlohmann::ordered_json&) {
+                       if (error) {
+                           done.set_exception(error);
+                       } else {
+                           done.set_value();
+                       }
+                   });
+    done.get_future().get();
+    EXPECT_EQ(server.request_line(),
+              "{\"command\":\"status\",\"protocolVersion\":4,\"cancelOnDisconnect\":true,"
+              "\"trace\":\"fedcba9876543210fedcba9876543210\"}\n");
+}
+
+TEST_F(LocalApiTest, OnTheRuntimeTheLimitStopsAWaitingRead) {
+    start_double(R"({"replies":{"status":{"delayMs":5000,"data":null}}})");
+    Runtime runtime;
+    std::promise<void> done;
+    asio::co_spawn(task_executor(runtime.executor()), local_request_with_timeout({LocalRequest::Status{}}, 200ms),
+                   [&](std::exception_ptr error, const nlohmann::ordered_json&) {
+                       if (error) {
+                           done.set_exception(error);
+                       } else {
+                           done.set_value();
+                       }
+                   });
+    try {
+        done.get_future().get();
+        FAIL() << "expected the time limit";
+    } catch (const TimeoutError& e) {
+        EXPECT_EQ(render_chain(e), "Timed out waiting for the local zantrove daemon after 70 seconds.");
+    }
 }
 
 const std::string kEvent =
