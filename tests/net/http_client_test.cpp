@@ -9,6 +9,8 @@
 
 #include "base/error.hpp"
 #include "base/runtime.hpp"
+#include "service/net/http_connection.hpp"
+#include "tests/doubles/http_server/connect_proxy.hpp"
 #include "tests/doubles/http_server/http_double.hpp"
 #include "tests/support/async_run.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -228,6 +230,104 @@ TEST_F(HttpClientTls, RefusesARedirectToPlainHttp) {
     HttpClient client({.user_agent = "zantrove/0.14.0", .timeout = 5s, .extra_ca_file = trust(identity)});
     EXPECT_EQ(failure_of(client, {.url = secure.base_url() + "/"}), "Refusing a redirect from HTTPS to plain HTTP.");
     EXPECT_TRUE(plain.requests().empty());
+}
+
+// No proxy setting of the machine running the tests may leak in.
+class ProxyEnvironment {
+protected:
+    testing::ScopedEnv https_lower_{"https_proxy", nullptr};
+    testing::ScopedEnv https_upper_{"HTTPS_PROXY", nullptr};
+    testing::ScopedEnv all_lower_{"all_proxy", nullptr};
+    testing::ScopedEnv all_upper_{"ALL_PROXY", nullptr};
+    testing::ScopedEnv no_lower_{"no_proxy", nullptr};
+    testing::ScopedEnv no_upper_{"NO_PROXY", nullptr};
+};
+
+class HttpClientProxy : public HttpClientTls, protected ProxyEnvironment {};
+
+TEST_F(HttpClientProxy, ReachesHttpsServersThroughAConnectTunnel) {
+    auto identity = testing::make_self_signed_identity({"zantrove.test"}, {});
+    HttpDouble backend({.tls = identity});
+    backend.enqueue("/path", {.status = 200, .body = "through"});
+    testing::ConnectProxy proxy(backend.port());
+    std::string proxy_address = "127.0.0.1:" + std::to_string(proxy.port());
+    testing::ScopedEnv setting("HTTPS_PROXY", ("http://user:p%40ss@" + proxy_address).c_str());
+
+    HttpClient client({.user_agent = "zantrove/0.14.0", .timeout = 5s, .extra_ca_file = trust(identity)});
+    EXPECT_EQ(send(client, {.url = "https://zantrove.test/path?q=1"}).body(), "through");
+
+    auto tunnels = proxy.requests();
+    ASSERT_EQ(tunnels.size(), 1u);
+    EXPECT_EQ(tunnels[0].method, "CONNECT");
+    EXPECT_EQ(tunnels[0].target, "zantrove.test:443");
+    EXPECT_EQ(tunnels[0].header("Proxy-Authorization"), "Basic dXNlcjpwQHNz");
+    auto arrived = backend.requests();
+    ASSERT_EQ(arrived.size(), 1u);
+    EXPECT_EQ(arrived[0].target, "/path?q=1");
+    EXPECT_EQ(arrived[0].header("Host"), "zantrove.test");
+    // The proxy's credentials are for the proxy only.
+    EXPECT_EQ(arrived[0].header("Proxy-Authorization"), std::nullopt);
+}
+
+TEST_F(HttpClientProxy, ARefusedTunnelIsATransportFailure) {
+    testing::ConnectProxy proxy(1, 407);
+    std::string proxy_address = "127.0.0.1:" + std::to_string(proxy.port());
+    testing::ScopedEnv setting("https_proxy", proxy_address.c_str());
+    EXPECT_EQ(
+        failure_of(make_client(), {.url = "https://zantrove.test/"}),
+        "The proxy " + proxy_address + " refused a tunnel to zantrove.test:443: 407 Proxy Authentication Required");
+}
+
+class ProxyChoice : public ::testing::Test, protected ProxyEnvironment {};
+
+TEST_F(ProxyChoice, FollowsTheEnvironment) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<const char*, const char*>> environment;
+        const char* url;
+        std::optional<std::string> proxy;  // authority, or none
+    };
+    for (const Case& c : std::vector<Case>{
+             {"no setting", {}, "https://api.workos.com/", std::nullopt},
+             {"https_proxy",
+              {{"https_proxy", "http://proxy.local:3128"}},
+              "https://api.workos.com/",
+              "proxy.local:3128"},
+             {"without scheme and port", {{"HTTPS_PROXY", "proxy.local"}}, "https://api.workos.com/", "proxy.local:80"},
+             {"all_proxy", {{"ALL_PROXY", "http://proxy.local:8080/"}}, "https://api.workos.com/", "proxy.local:8080"},
+             {"loopback never", {{"https_proxy", "proxy.local:1"}}, "https://127.0.0.1:9/", std::nullopt},
+             {"plain http never", {{"https_proxy", "proxy.local:1"}}, "http://localhost:9/", std::nullopt},
+             {"no_proxy suffix",
+              {{"https_proxy", "proxy.local:1"}, {"no_proxy", "example.org, .workos.com"}},
+              "https://api.workos.com/",
+              std::nullopt},
+             {"no_proxy exact",
+              {{"https_proxy", "proxy.local:1"}, {"NO_PROXY", "api.workos.com"}},
+              "https://api.workos.com/",
+              std::nullopt},
+             {"no_proxy other",
+              {{"https_proxy", "proxy.local:1"}, {"NO_PROXY", "workos.com.evil"}},
+              "https://api.workos.com/",
+              "proxy.local:1"},
+             {"no_proxy is not a substring match",
+              {{"https_proxy", "proxy.local:1"}, {"NO_PROXY", "os.com"}},
+              "https://api.workos.com/",
+              "proxy.local:1"},
+             {"no_proxy star",
+              {{"https_proxy", "proxy.local:1"}, {"no_proxy", "*"}},
+              "https://api.workos.com/",
+              std::nullopt},
+         }) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::unique_ptr<testing::ScopedEnv>> set;
+        for (auto [name, value] : c.environment)
+            set.push_back(std::make_unique<testing::ScopedEnv>(name, value));
+        auto route = proxy_for(parse_http_url(c.url));
+        EXPECT_EQ(route ? std::optional<std::string>(route->authority()) : std::nullopt, c.proxy);
+    }
+    testing::ScopedEnv socks("https_proxy", "socks5://proxy.local:1080");
+    EXPECT_EQ(failure_of(make_client(), {.url = "https://api.workos.com/"}),
+              "Unsupported proxy scheme socks5 (only http proxies work)");
 }
 
 }  // namespace

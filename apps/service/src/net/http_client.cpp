@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
+#include <initializer_list>
 #include <variant>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -52,6 +54,103 @@ HttpUrl parse_or_fail(std::string_view text) {
     }
 }
 
+std::optional<std::string> environment(std::initializer_list<const char*> names) {
+    for (const char* name : names) {
+        const char* value = std::getenv(name);
+        if (value && *value) return std::string(value);
+    }
+    return std::nullopt;
+}
+
+std::string percent_decode(std::string_view text) {
+    auto hex = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+    };
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
+            out += static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2]));
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+std::string base64(std::string_view bytes) {
+    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    for (std::size_t i = 0; i < bytes.size(); i += 3) {
+        unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
+        if (i + 1 < bytes.size()) v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+        if (i + 2 < bytes.size()) v |= static_cast<unsigned char>(bytes[i + 2]);
+        out += kAlphabet[(v >> 18) & 63];
+        out += kAlphabet[(v >> 12) & 63];
+        out += i + 1 < bytes.size() ? kAlphabet[(v >> 6) & 63] : '=';
+        out += i + 2 < bytes.size() ? kAlphabet[v & 63] : '=';
+    }
+    return out;
+}
+
+// Whether NO_PROXY (comma-separated host names, domain suffixes, addresses, or "*") exempts the host.
+bool exempt_from_proxy(const std::string& host) {
+    auto list = environment({"no_proxy", "NO_PROXY"});
+    if (!list) return false;
+    std::string_view rest = *list;
+    while (!rest.empty()) {
+        auto comma = rest.find(',');
+        std::string entry(rest.substr(0, comma));
+        rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+        std::erase_if(entry, [](char c) { return c == ' ' || c == '\t'; });
+        std::transform(entry.begin(), entry.end(), entry.begin(), [](unsigned char c) { return std::tolower(c); });
+        if (entry.empty()) continue;
+        if (entry == "*") return true;
+        if (entry.front() == '.') entry.erase(0, 1);
+        if (entry.front() == '[' && entry.back() == ']') entry = entry.substr(1, entry.size() - 2);
+        if (host == entry || (host.size() > entry.size() && host.ends_with("." + entry))) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::optional<ProxyRoute> proxy_for(const HttpUrl& url) {
+    if (!url.tls() || is_loopback_host(url.host) || exempt_from_proxy(url.host)) return std::nullopt;
+    auto setting = environment({"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"});
+    if (!setting) return std::nullopt;
+    std::string_view text = *setting;
+    if (auto scheme = text.find("://"); scheme != std::string_view::npos) {
+        std::string name(text.substr(0, scheme));
+        std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+        if (name != "http") throw HttpTransportError("Unsupported proxy scheme " + name + " (only http proxies work)");
+        text.remove_prefix(scheme + 3);
+    }
+    text = text.substr(0, text.find('/'));
+    ProxyRoute route;
+    if (auto at = text.rfind('@'); at != std::string_view::npos) {
+        std::string_view credentials = text.substr(0, at);
+        auto colon = credentials.find(':');
+        std::string user = percent_decode(credentials.substr(0, colon));
+        std::string password = colon == std::string_view::npos ? "" : percent_decode(credentials.substr(colon + 1));
+        route.authorization = "Basic " + base64(user + ":" + password);
+        text.remove_prefix(at + 1);
+    }
+    HttpUrl parsed;
+    try {
+        parsed = parse_http_url("http://" + std::string(text));
+    } catch (...) {
+        throw HttpTransportError("Invalid proxy address", std::current_exception());
+    }
+    route.host = parsed.host;
+    route.port = parsed.port;
+    return route;
+}
+
+namespace {
+
 std::string seconds_text(std::chrono::milliseconds limit) {
     if (limit.count() % 1000 == 0) {
         auto seconds = limit.count() / 1000;
@@ -69,8 +168,8 @@ asio::awaitable<HttpResponse> follow(std::shared_ptr<const HttpClient::Impl> own
     for (int redirects = 0;; ++redirects) {
         HttpUrl url = parse_or_fail(request.url);
         check_scheme(url);
-        HttpResponse response =
-            co_await exchange_once(url, request, impl.options.user_agent, *impl.tls, {impl.options.body_limit});
+        HttpResponse response = co_await exchange_once(url, request, impl.options.user_agent, *impl.tls,
+                                                       {impl.options.body_limit}, proxy_for(url));
         response.url = url.to_string();
         auto location = response.header("Location");
         if (!is_redirect(response.status) || !location) co_return response;

@@ -12,6 +12,9 @@
 // - Each send opens its own connection (no pooling), follows redirects (at most `max_redirects`; 301/302/303
 //   turn a POST into a bodiless GET, 307/308 repeat method and body; credentials headers are dropped when the
 //   redirect leaves the origin) and reads the whole reply.
+// - Proxies: https requests go through the http proxy of https_proxy / HTTPS_PROXY / all_proxy / ALL_PROXY (a CONNECT
+//   tunnel; user:password@ in the address becomes Proxy-Authorization) unless NO_PROXY names the host; loopback
+//   hosts never use a proxy.
 // - TLS: system certificate store, SNI, host-name (or IP) verification, TLS 1.2 at least. Plain http is
 //   refused ("Refusing plain HTTP ...") except to a loopback host in builds with development overrides.
 // - Time limit: `HttpClientOptions::timeout` for the whole request (connect, send, reply, body), replaced by

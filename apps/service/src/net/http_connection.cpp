@@ -118,21 +118,51 @@ std::shared_ptr<TlsContext> make_tls_context(const std::optional<std::filesystem
     return tls;
 }
 
+std::string ProxyRoute::authority() const {
+    return (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + std::to_string(port);
+}
+
 asio::awaitable<HttpResponse> exchange_once(const HttpUrl& url, const HttpRequest& request,
-                                            const std::string& user_agent, const TlsContext& tls,
-                                            ExchangeLimits limits) {
+                                            const std::string& user_agent, const TlsContext& tls, ExchangeLimits limits,
+                                            const std::optional<ProxyRoute>& proxy) {
     auto message = make_message(url, request, user_agent);
     auto executor = co_await asio::this_coro::executor;
     boost::system::error_code ec;
 
+    const std::string connect_host = proxy ? proxy->host : url.host;
+    const std::uint16_t connect_port = proxy ? proxy->port : url.port;
+    const std::string connect_name = proxy ? "proxy " + proxy->authority() : url.authority();
     tcp::resolver resolver(executor);
     auto endpoints =
-        co_await resolver.async_resolve(url.host, std::to_string(url.port), asio::redirect_error(kAwait, ec));
-    if (ec) fail("Failed to resolve " + url.host, ec);
+        co_await resolver.async_resolve(connect_host, std::to_string(connect_port), asio::redirect_error(kAwait, ec));
+    if (ec) fail("Failed to resolve " + (proxy ? "proxy " + connect_host : connect_host), ec);
 
     beast::tcp_stream stream(executor);
     co_await stream.async_connect(endpoints, asio::redirect_error(kAwait, ec));
-    if (ec) fail("Failed to connect to " + url.authority(), ec);
+    if (ec) fail("Failed to connect to " + connect_name, ec);
+
+    if (proxy) {
+        // Only https goes through proxies (plain http reaches loopback hosts only, which never use one).
+        std::string target = url.host.find(':') != std::string::npos ? "[" + url.host + "]" : url.host;
+        target += ":" + std::to_string(url.port);
+        http::request<http::empty_body> tunnel(http::verb::connect, target, 11);
+        tunnel.set(http::field::host, target);
+        if (!user_agent.empty()) tunnel.set(http::field::user_agent, user_agent);
+        if (proxy->authorization) tunnel.set(http::field::proxy_authorization, *proxy->authorization);
+        co_await http::async_write(stream, tunnel, asio::redirect_error(kAwait, ec));
+        if (ec) fail("Failed to ask " + connect_name + " for a tunnel", ec);
+        beast::flat_buffer buffer;
+        http::response_parser<http::empty_body> answer;
+        answer.skip(true);
+        co_await http::async_read_header(stream, buffer, answer, asio::redirect_error(kAwait, ec));
+        if (ec) fail("Failed to read the answer of " + connect_name, ec);
+        auto status = static_cast<std::uint16_t>(answer.get().result_int());
+        if (status < 200 || status > 299) {
+            throw HttpTransportError("The " + connect_name + " refused a tunnel to " + target + ": " +
+                                     status_text(status));
+        }
+        if (buffer.size() != 0) throw HttpTransportError("The " + connect_name + " sent data before the tunnel opened");
+    }
 
     if (!url.tls()) {
         HttpResponse response = co_await talk(stream, url, message, limits);
