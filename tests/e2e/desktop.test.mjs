@@ -1,8 +1,9 @@
 // The real program under Xvfb: the page from the embedded table, the command bridge, the page's policy and
 // permissions, window "main" and the tray icon.
 import assert from "node:assert/strict";
-import { rmSync, writeFileSync } from "node:fs";
+import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
+import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 import { freePort, mapState, startDesktop, waitFor, xdotool, xprop, xWindows } from "./harness.mjs";
@@ -222,5 +223,28 @@ describe("zantrove-desktop", { timeout: 240000 }, () => {
     assert.ok(menu.height >= 50 && menu.width >= 80, JSON.stringify(menu));
     await xdotool(session.display, "key", "Escape");
     await waitFor("the menu to close", async () => (await mapState(session.display, menu.id)) !== "IsViewable", { timeoutMs: 15000 });
+  });
+});
+
+describe("web storage", { timeout: 240000 }, () => {
+  test("the page's local storage outlives a restart", async () => {
+    const home = mkdtempSync(join(tmpdir(), "zantrove-e2e-home-"));
+    try {
+      const first = await startDesktop({ args: ["--hidden"], home });
+      try {
+        await first.page.evaluate(() => localStorage.setItem("zantrove:dismissed-messages:u:w", '["m1"]'));
+      } finally {
+        // A termination request ends the program in order, as a session logout does.
+        await first.stop();
+      }
+      const second = await startDesktop({ args: ["--hidden"], home });
+      try {
+        assert.equal(await second.page.evaluate(() => localStorage.getItem("zantrove:dismissed-messages:u:w")), '["m1"]');
+      } finally {
+        await second.stop();
+      }
+    } finally {
+      rmSync(home, { recursive: true, force: true });
+    }
   });
 });

@@ -39,14 +39,23 @@ function startGroup(command, args, options) {
   return child;
 }
 
-async function stopGroup(child, graceMs = 5000) {
-  if (!child || child.exitCode !== null || child.signalCode !== null) return;
+function groupAlive(child) {
+  try {
+    process.kill(-child.pid, 0);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+// Asks the whole group to end, waits for every process of it, and kills what is left after the grace period.
+async function stopGroup(child, graceMs = 10000) {
+  if (!child) return;
   killGroup(child, "SIGTERM");
-  const timer = setTimeout(() => killGroup(child, "SIGKILL"), graceMs);
-  await child.exited;
-  clearTimeout(timer);
-  // Whatever the group left behind goes too.
+  const deadline = Date.now() + graceMs;
+  while (groupAlive(child) && Date.now() < deadline) await new Promise((done) => setTimeout(done, 100));
   killGroup(child, "SIGKILL");
+  await child.exited;
 }
 
 export async function freePort() {
@@ -133,7 +142,8 @@ export async function xdotool(display, ...args) {
 }
 
 // Starts Xvfb, trayer and the program; resolves when the page of window "main" is attached.
-export async function startDesktop({ env = {}, args = [] } = {}) {
+// `home`: a home folder to use (and keep) instead of a fresh one, to start the program again on the same data.
+export async function startDesktop({ env = {}, args = [], home: givenHome } = {}) {
   const scratch = await mkdtemp(join(tmpdir(), "zantrove-e2e-"));
   const session = { scratch, children: [] };
   session.stop = async () => {
@@ -172,8 +182,9 @@ export async function startDesktop({ env = {}, args = [] } = {}) {
       }
     }
 
-    const home = join(scratch, "home");
-    for (const folder of ["home", "home/.config", "home/.cache", "home/.local/share"]) await mkdir(join(scratch, folder), { recursive: true });
+    const home = givenHome ?? join(scratch, "home");
+    for (const folder of [".config", ".cache", ".local/share"]) await mkdir(join(home, folder), { recursive: true });
+    session.home = home;
     session.port = await freePort();
     const appEnv = {
       ...xenv,
@@ -181,6 +192,7 @@ export async function startDesktop({ env = {}, args = [] } = {}) {
       XDG_CONFIG_HOME: join(home, ".config"),
       XDG_CACHE_HOME: join(home, ".cache"),
       XDG_DATA_HOME: join(home, ".local/share"),
+      ZANTROVE_SESSION_DATA_HOME: join(home, ".local/share"),
       QTWEBENGINE_DISABLE_SANDBOX: "1",
       QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${session.port}`,
       // Findings inside QtWebEngine's own Chromium (it keeps memory until exit, and frees some objects through a

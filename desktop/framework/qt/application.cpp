@@ -4,9 +4,13 @@
 #include <cstdlib>
 
 #include <QApplication>
+#include <QSocketNotifier>
 #include <QTimer>
 #include <QWebEngineDownloadRequest>
 #include <QWebEngineSettings>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include "base/error.hpp"
@@ -50,6 +54,33 @@ void lock_down_devtools() {
         }
         ::setenv("QTWEBENGINE_CHROMIUM_FLAGS", kept.c_str(), 1);
     }
+}
+
+// A termination request (SIGTERM, SIGINT) ends the event loop like an exit request, so the page's storage is
+// written down and the process ends in order. The handler only writes to a socket the main thread watches.
+int termination_pipe[2] = {-1, -1};
+
+void on_termination_signal(int) {
+    const char byte = 1;
+    [[maybe_unused]] auto written = ::write(termination_pipe[1], &byte, 1);
+}
+
+void exit_on_termination_signals(App& app, QObject* context) {
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, termination_pipe) != 0) return;
+    auto* notifier = new QSocketNotifier(termination_pipe[0], QSocketNotifier::Read, context);
+    QObject::connect(notifier, &QSocketNotifier::activated, context, [&app, notifier] {
+        char byte;
+        while (::read(termination_pipe[0], &byte, 1) > 0) {
+        }
+        notifier->setEnabled(false);
+        app.exit(0);
+    });
+    struct sigaction action = {};
+    action.sa_handler = on_termination_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGTERM, &action, nullptr);
+    ::sigaction(SIGINT, &action, nullptr);
 }
 
 }  // namespace
@@ -194,6 +225,7 @@ int run_application(int argc, char** argv, Builder builder) {
 
     const auto executable = current_executable(qt_argv[0]);
     auto app = std::make_unique<QtApp>(std::move(builder), std::move(args), executable);
+    exit_on_termination_signals(*app, &application);
     QTimer::singleShot(0, &application, [&app] { app->start(); });
     const int code = QApplication::exec();
     app->shutdown_runtime();
