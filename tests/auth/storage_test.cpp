@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <thread>
 
 #include <unistd.h>
 
@@ -111,6 +112,29 @@ TEST_F(CredentialStoreTest, RefusesATokenLongerThan1280Utf16Units) {
         store_.set(token);
         EXPECT_EQ(store_.get(), token);
     }
+}
+
+TEST_F(CredentialStoreTest, CallsFromManyThreadsAtOnce) {
+    std::vector<std::thread> threads;
+    std::vector<std::string> failures(4);
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            OsCredentialStore store(service_ + "." + std::to_string(t));
+            try {
+                for (int i = 0; i < 5; ++i) {
+                    std::string token = "rt_" + std::to_string(t) + "_" + std::to_string(i);
+                    store.set(token);
+                    if (store.get() != token) failures[t] = "read back another token";
+                }
+                store.remove();
+            } catch (const std::exception& e) {
+                failures[t] = render_chain(e);
+            }
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(failures, std::vector<std::string>(4));
 }
 
 TEST(CredentialStore, TheRealEntryHasTheProductsNames) {

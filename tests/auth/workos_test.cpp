@@ -180,6 +180,17 @@ TEST(WorkosRefresh, UnreachableWorkosIsRetriedThenReported) {
                   ": Connection refused (os error 111)");
 }
 
+TEST(WorkosRefresh, AClientThatCannotBeBuiltSendsNothing) {
+    WorkosDouble workos;
+    WorkosEndpoint endpoint{workos.base_url(), "/nonexistent/ca.pem"};
+    std::string failure = failure_text([&] { run_async(refresh_session_with_retry(kClientId, "rt", endpoint)); });
+    EXPECT_TRUE(
+        failure.starts_with("Failed to construct the HTTP client for WorkOS.: Failed to load the trusted "
+                            "certificates /nonexistent/ca.pem.: "))
+        << failure;
+    EXPECT_TRUE(workos.requests().empty());
+}
+
 TEST(WorkosRefresh, WorksAgainstTheDoublesRotation) {
     WorkosDouble workos;
     std::string first = workos.issue_refresh_token();
