@@ -1,7 +1,14 @@
 #include "service/auth/workos.hpp"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <functional>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -10,6 +17,8 @@
 #include "tests/support/async_run.hpp"
 #include "tests/support/log_capture.hpp"
 #include "tests/support/temp_dir.hpp"
+
+extern char** environ;
 
 namespace zantrove {
 namespace {
@@ -368,6 +377,46 @@ TEST(WorkosPoll, SignsInThroughTheDoublesDeviceFlow) {
               "client_id=client_01TESTCLIENT&grant_type=urn%3Aietf%3Aparams%3Aoauth%3Agrant-"
               "type%3Adevice_code&device_code=" +
                   device.device_code);
+}
+
+// -- the double as a program (scripts/run) --
+
+TEST(WorkosDoubleProgram, ServesScriptedRepliesAndRecordsRequests) {
+    testing::TempDir dir;
+    testing::write_file(dir / "script.json",
+                        R"({"replies": [{"path": "/authenticate", "status": 503, "body": "{\"error\":\"busy\"}"}]})");
+    // Started by this process, so that it also ends with it.
+    std::string script = (dir / "script.json").string();
+    std::string record_path = (dir / "record.jsonl").string();
+    const char* argv[] = {WORKOS_DOUBLE, "--lifetime",        "30",   "--script", script.c_str(),
+                          "--record",    record_path.c_str(), nullptr};
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, WORKOS_DOUBLE, &actions, nullptr, const_cast<char**>(argv), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    FILE* output = fdopen(out[0], "r");
+    char line[256] = {};
+    ASSERT_TRUE(fgets(line, sizeof line, output));
+    fclose(output);
+    std::string base_url(line);
+    base_url.pop_back();
+
+    EXPECT_EQ(failure_text([&] {
+                  run_async(refresh_session_with_retry(kClientId, "rt_unknown", {base_url, std::nullopt}));
+              }),
+              "The zantrove sign-in has expired; sign in again. WorkOS said: invalid_grant (400 Bad Request): "
+              "Session has ended.");
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+    std::string record = testing::read_file(dir / "record.jsonl");
+    EXPECT_EQ(std::count(record.begin(), record.end(), '\n'), 2);  // the scripted 503, then the refusal
+    EXPECT_NE(record.find("grant_type=refresh_token&refresh_token=rt_unknown"), std::string::npos);
 }
 
 // -- settings --

@@ -1,34 +1,76 @@
-// workos-double [--port N] [--interval S] [--approve-after POLLS] [--lifetime SECONDS]
+// workos-double [--port N] [--interval S] [--approve-after POLLS] [--lifetime SECONDS] [--script FILE]
+//               [--record FILE]
 // Serves the WorkOS double on 127.0.0.1 and prints its base URL on the first line of standard output. Stops by
 // itself after --lifetime seconds (default 14400), on SIGINT/SIGTERM, or when its parent process ends.
+//
+// --script FILE: JSON replies to give before the built-in behaviour, in order per path:
+//   {"replies": [{"path": "/authenticate", "status": 503, "body": "{}", "delayMs": 0, "cutBodyAfter": 3}, ...]}
+//   ("path" is relative to the base URL; all keys but "path" are optional: status 200, empty body, no delay).
+// --record FILE: when it stops, writes every request it received as one JSON object per line
+//   ({"method", "target", "headers": [[name, value], ...], "body"}).
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
+#include <fstream>
 #include <iostream>
 #include <string>
 #include <thread>
 
+#include <nlohmann/json.hpp>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
 #include "tests/doubles/workos/workos_double.hpp"
 
+namespace {
+
+void load_script(zantrove::testing::WorkosDouble& workos, const std::string& path) {
+    std::ifstream file(path);
+    nlohmann::json script = nlohmann::json::parse(file);
+    for (const auto& reply : script.value("replies", nlohmann::json::array())) {
+        zantrove::testing::ScriptedReply scripted;
+        scripted.status = reply.value("status", 200);
+        scripted.body = reply.value("body", "");
+        scripted.delay = std::chrono::milliseconds(reply.value("delayMs", 0));
+        if (reply.contains("cutBodyAfter")) scripted.cut_body_after = reply["cutBodyAfter"].get<std::size_t>();
+        workos.enqueue(reply.at("path").get<std::string>(), std::move(scripted));
+    }
+}
+
+void write_record(const zantrove::testing::WorkosDouble& workos, const std::string& path) {
+    std::ofstream file(path);
+    for (const auto& request : workos.requests()) {
+        nlohmann::json line = {{"method", request.method},
+                               {"target", request.target},
+                               {"headers", request.headers},
+                               {"body", request.body}};
+        file << line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
+    }
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     zantrove::testing::WorkosDouble::Options options;
     options.auto_approve_after_polls = 1;
     long lifetime = 14400;
+    std::string script;
+    std::string record;
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string flag = argv[i];
-        long value = std::strtol(argv[i + 1], nullptr, 10);
+        std::string value = argv[i + 1];
         if (flag == "--port")
-            options.port = static_cast<std::uint16_t>(value);
+            options.port = static_cast<std::uint16_t>(std::stoul(value));
         else if (flag == "--interval")
-            options.interval = static_cast<std::uint64_t>(value);
+            options.interval = std::stoull(value);
         else if (flag == "--approve-after")
-            options.auto_approve_after_polls = static_cast<int>(value);
+            options.auto_approve_after_polls = std::stoi(value);
         else if (flag == "--lifetime")
-            lifetime = value;
+            lifetime = std::stol(value);
+        else if (flag == "--script")
+            script = value;
+        else if (flag == "--record")
+            record = value;
         else {
             std::cerr << "workos-double: unknown option " << flag << "\n";
             return 2;
@@ -42,6 +84,7 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
     zantrove::testing::WorkosDouble workos(options);
+    if (!script.empty()) load_script(workos, script);
     std::cout << workos.base_url() << std::endl;
 
     std::thread timer([lifetime] {
@@ -51,5 +94,6 @@ int main(int argc, char** argv) {
     timer.detach();
     int received = 0;
     sigwait(&signals, &received);
+    if (!record.empty()) write_record(workos, record);
     return 0;
 }
