@@ -163,6 +163,33 @@ TEST(SpawnProcess, HandsTheChildAGivenOutputAndEnvironment) {
     EXPECT_EQ(read_file(dir / "log"), "hello there\noops\nno input\n");
 }
 
+TEST(SpawnProcess, RunsInTheGivenWorkingFolder) {
+    TempDir dir;
+    SpawnOptions options = shell("pwd");
+    options.out = Stdio::pipe();
+    options.working_dir = dir.path();
+    Child child = spawn_process(options);
+    std::string out(256, '\0');
+    out.resize(static_cast<std::size_t>(std::max<ssize_t>(::read(child.stdout_pipe.get(), out.data(), out.size()), 0)));
+    EXPECT_EQ(out, fs::canonical(dir.path()).string() + "\n");
+    EXPECT_TRUE(child.wait().success());
+
+    options.working_dir = dir / "missing";
+    EXPECT_THROW(spawn_process(options), IoError);
+}
+
+TEST(Pidfd, SignalsReachTheChildAndExitWaitsEndWithIt) {
+    Child child = spawn_process(command("/bin/sleep", {"30"}));
+    EXPECT_FALSE(wait_pidfd_exit(child.pidfd(), 20ms));
+    EXPECT_TRUE(signal_pidfd(child.pidfd(), SIGTERM));
+    EXPECT_TRUE(wait_pidfd_exit(child.pidfd(), 5000ms));
+    const ExitStatus status = child.wait();
+    EXPECT_EQ(status.kind, ExitStatus::Kind::signaled);
+    EXPECT_EQ(status.value, SIGTERM);
+    // Reaped: the pidfd reports the process as gone instead of signalling whoever has its pid now.
+    EXPECT_FALSE(signal_pidfd(child.pidfd(), SIGTERM));
+}
+
 TEST(Child, ARunningChildIsKilledAndReapedWhenDropped) {
     pid_t pid;
     {

@@ -1,10 +1,12 @@
 #include "service/platform/process.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <utility>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/syscall.h>
@@ -113,7 +115,7 @@ StreamPlan plan_stream(const Stdio& stdio, bool child_reads) {
 
 pid_t spawn_raw(const std::filesystem::path& program, const std::vector<std::string>& args,
                 const std::optional<std::vector<std::string>>& env, StreamPlan* streams, int extra_fd, bool new_session,
-                bool new_process_group) {
+                bool new_process_group, const std::optional<std::filesystem::path>& working_dir = std::nullopt) {
     SpawnAttributes spawn;
     short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
     if (new_session)
@@ -143,6 +145,7 @@ pid_t spawn_raw(const std::filesystem::path& program, const std::vector<std::str
         first_closed = 4;
     }
     check(posix_spawn_file_actions_addclosefrom_np(spawn.actions(), first_closed));
+    if (working_dir) check(posix_spawn_file_actions_addchdir_np(spawn.actions(), working_dir->c_str()));
 
     std::string program_text = program.string();
     std::vector<char*> argv;
@@ -263,7 +266,7 @@ Child spawn_process(const SpawnOptions& options) {
     StreamPlan streams[3] = {plan_stream(options.in, true), plan_stream(options.out, false),
                              plan_stream(options.err, false)};
     pid_t pid = spawn_raw(options.program, options.args, options.env, streams, -1, options.new_session,
-                          options.new_process_group);
+                          options.new_process_group, options.working_dir);
     // The child is ours until we reap it, so its pid cannot be reused before pidfd_open.
     UniqueFd pidfd(open_pidfd(pid));
     int pidfd_error = pidfd ? 0 : errno;
@@ -273,6 +276,25 @@ Child spawn_process(const SpawnOptions& options) {
     child.stdout_pipe = std::move(streams[1].our_end);
     child.stderr_pipe = std::move(streams[2].our_end);
     return child;
+}
+
+bool signal_pidfd(int pidfd, int signal) {
+    if (send_signal(pidfd, signal) == 0) return true;
+    if (errno == ESRCH) return false;
+    throw IoError::last();
+}
+
+bool wait_pidfd_exit(int pidfd, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd entry{pidfd, POLLIN, 0};
+        int ready = ::poll(&entry, 1, static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0)));
+        if (ready > 0) return true;
+        if (ready == 0) return false;
+        if (errno != EINTR) throw IoError::last();
+    }
 }
 
 void run_after_exit(const std::filesystem::path& program, const std::vector<std::string>& args) {

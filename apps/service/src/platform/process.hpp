@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -38,9 +39,10 @@ struct Stdio {
 };
 
 struct SpawnOptions {
-    std::filesystem::path program;                               // executed as given, never searched for
-    std::vector<std::string> args;                               // after argv[0] (argv[0] is the program's path)
-    std::optional<std::vector<std::string>> env = std::nullopt;  // "NAME=value" entries; none = our environment
+    std::filesystem::path program;                                    // executed as given, never searched for
+    std::vector<std::string> args;                                    // after argv[0] (argv[0] is the program's path)
+    std::optional<std::vector<std::string>> env = std::nullopt;       // "NAME=value" entries; none = our environment
+    std::optional<std::filesystem::path> working_dir = std::nullopt;  // none = ours
     Stdio in = Stdio::inherit();
     Stdio out = Stdio::inherit();
     Stdio err = Stdio::inherit();
@@ -89,6 +91,13 @@ private:
 // Starts a child process with posix_spawn. Failures to start (the program missing, not executable, busy...)
 // throw IoError with the system's error.
 Child spawn_process(const SpawnOptions& options);
+
+// Sends a signal through a pidfd (never to a reused pid). False when the process has already been reaped;
+// other failures throw IoError.
+bool signal_pidfd(int pidfd, int signal);
+
+// Waits up to `limit` for the pidfd's process to exit (reaped or not). True once it has.
+bool wait_pidfd_exit(int pidfd, std::chrono::milliseconds limit);
 
 // Runs `program args...` once this process has exited: a detached /bin/sh in a session of its own waits for
 // end-of-file on a pipe whose write end only this process holds, then execs the program. The program and its
