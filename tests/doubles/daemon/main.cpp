@@ -30,10 +30,13 @@
 //                                {"exit": n} (the whole daemon exits with code n), each with an optional
 //                                "delayMs" first. For "activity" the spec stands for the reply line only.
 //
-// "shutdown" replies ok and stops the daemon; "applyPolicy" changes the status's effectivePolicy; "reportAgents"
-// adds the reported agents to the agent list; "mcpTools", "mcp", "hostedPings" and "hostedPingFailed" give small
-// plausible answers. The socket file is removed when the daemon stops, and the daemon stops by itself once its
-// socket file is gone or replaced (a test's temporary folder removed, another daemon started).
+//   "ignoreShutdown": true       "shutdown" is answered ok but the daemon goes on serving
+//
+// "shutdown" replies ok and stops the daemon (unless ignoreShutdown, or refused with a scripted error);
+// "applyPolicy" changes the status's effectivePolicy; "reportAgents" adds the reported agents to the agent list;
+// "mcpTools", "mcp", "hostedPings" and "hostedPingFailed" give small plausible answers. The socket file is removed
+// when the daemon stops, and the daemon stops by itself once its socket file is gone or replaced (a test's
+// temporary folder removed, another daemon started).
 
 #include <chrono>
 #include <cstdlib>
@@ -330,12 +333,16 @@ private:
 
         std::string reply;
         bool replied = false;
+        bool refused = false;
         if (const Json* spec = scripted(command)) {
             co_await pause(spec->value("delayMs", 0.0));
             if (spec->contains("exit")) std::_Exit(spec->at("exit").get<int>());
             if (spec->value("close", false)) co_return;
             if (spec->contains("raw")) reply = spec->at("raw").get<std::string>();
-            if (spec->contains("error")) reply = error_line(spec->at("error").get<std::string>());
+            if (spec->contains("error")) {
+                reply = error_line(spec->at("error").get<std::string>());
+                refused = true;
+            }
             if (spec->contains("data")) reply = ok_line(spec->at("data"));
             replied = true;
         }
@@ -389,7 +396,7 @@ private:
         if (write_error) co_return;
         if (command == "activity") {
             co_await stream_events(*socket);
-        } else if (command == "shutdown") {
+        } else if (command == "shutdown" && !refused && !script_.value("ignoreShutdown", false)) {
             boost::system::error_code ignored;
             socket->shutdown(stream_protocol::socket::shutdown_both, ignored);
             stop();
