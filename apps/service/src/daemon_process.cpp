@@ -1,0 +1,290 @@
+#include "service/daemon_process.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string_view>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include "base/error.hpp"
+#include "base/runtime.hpp"
+#include "base/semver.hpp"
+#include "client_log/log_file.hpp"
+#include "service/cli_version.hpp"
+#include "service/diagnostics/log.hpp"
+#include "service/diagnostics/logging.hpp"
+#include "service/local_api/client.hpp"
+#include "service/platform/fs.hpp"
+
+extern char** environ;
+
+namespace zantrove {
+
+namespace {
+
+constexpr std::string_view kTarget = "zantrove::daemon_process";
+constexpr int kWaitSeconds = 8;
+constexpr std::chrono::milliseconds kExitOnItsOwn{250};
+
+// A daemon we started, watched by a thread of its own that reaps it. The pidfd is a second handle to the same
+// process, for signals that can never reach a reused pid.
+struct WatchedDaemon {
+    pid_t pid = -1;
+    UniqueFd pidfd;
+    std::mutex mutex;
+    std::optional<ExitStatus> status;
+
+    std::optional<ExitStatus> exit_status() {
+        std::lock_guard lock(mutex);
+        return status;
+    }
+};
+
+std::mutex g_started_mutex;
+std::shared_ptr<WatchedDaemon> g_last_started;
+
+// "exit code: 3", or "signal: 9" for a daemon ended by a signal.
+std::string exit_text(const ExitStatus& status) {
+    if (status.kind == ExitStatus::Kind::signaled) return "signal: " + std::to_string(status.value);
+    return "exit code: " + std::to_string(status.value);
+}
+
+// Hands the child to a waiter thread and remembers it as the last daemon started.
+std::shared_ptr<WatchedDaemon> watch(Child child) {
+    auto watched = std::make_shared<WatchedDaemon>();
+    watched->pid = child.pid();
+    int copy = ::fcntl(child.pidfd(), F_DUPFD_CLOEXEC, 3);
+    if (copy >= 0) watched->pidfd = UniqueFd(copy);
+    std::thread([child = std::move(child), watched]() mutable {
+        ExitStatus status;
+        try {
+            status = child.wait();
+        } catch (...) {
+            // Only ECHILD can end a wait for our own child; nothing is left to reap.
+            child.detach();
+        }
+        std::lock_guard lock(watched->mutex);
+        watched->status = status;
+    }).detach();
+    std::lock_guard lock(g_started_mutex);
+    g_last_started = watched;
+    return watched;
+}
+
+// Ends the daemon we started last when it is still alive: it is reached only when no daemon answers, so it is
+// hung or was never able to serve, and another one must not join it.
+asio::awaitable<void> end_unanswering_daemon(std::chrono::milliseconds grace) {
+    std::shared_ptr<WatchedDaemon> last;
+    {
+        std::lock_guard lock(g_started_mutex);
+        last = g_last_started;
+    }
+    if (!last || !last->pidfd || last->exit_status()) co_return;
+    auto end = [last, grace] {
+        // One that was just shut down may still be on its way out.
+        if (wait_pidfd_exit(last->pidfd.get(), kExitOnItsOwn)) return std::optional<bool>();
+        if (!signal_pidfd(last->pidfd.get(), SIGTERM)) return std::optional<bool>(true);
+        if (wait_pidfd_exit(last->pidfd.get(), grace)) return std::optional<bool>(true);
+        if (!signal_pidfd(last->pidfd.get(), SIGKILL)) return std::optional<bool>(true);
+        return std::optional<bool>(wait_pidfd_exit(last->pidfd.get(), grace));
+    };
+    const std::optional<bool> ended = co_await spawn_blocking(std::move(end));
+    if (!ended) co_return;
+    log::warn(kTarget, "Ended a zantrove daemon that was started earlier but does not answer.",
+              {{"pid", static_cast<std::int64_t>(last->pid)}, {"ended", *ended}});
+}
+
+std::vector<std::string> daemon_environment() {
+    const std::string prefix = std::string(kDaemonDetachedVariable) + "=";
+    std::vector<std::string> env;
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+        std::string_view text(*entry);
+        if (!text.starts_with(prefix)) env.emplace_back(text);
+    }
+    env.push_back(prefix + "1");
+    return env;
+}
+
+}  // namespace
+
+asio::awaitable<std::optional<Probe>> probe_daemon(DaemonTimings timings) {
+    // Requests are named before they are awaited (GCC 12 and aggregate temporaries in co_await).
+    const LocalRequest request{LocalRequest::Probe{}};
+    nlohmann::ordered_json data;
+    try {
+        data = co_await with_timeout(timings.probe_limit, local_request_with_timeout(request),
+                                     "The local daemon probe timed out after 2 seconds.");
+    } catch (...) {
+        if (is_daemon_unreachable(std::current_exception())) co_return std::nullopt;
+        throw;
+    }
+    co_return read_probe(data);
+}
+
+asio::awaitable<void> stop_daemon(DaemonTimings timings) {
+    if (!co_await probe_daemon(timings)) co_return;
+    const LocalRequest shutdown{LocalRequest::Shutdown{}};
+    try {
+        co_await local_request_with_timeout(shutdown);
+    } catch (...) {
+        rethrow_with("The running zantrove daemon did not accept shutdown.");
+    }
+    const auto deadline = std::chrono::steady_clock::now() + timings.stop_wait;
+    for (;;) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            throw Error("The zantrove daemon accepted shutdown but its endpoint remained online for " +
+                        std::to_string(kWaitSeconds) + " seconds.");
+        }
+        bool answers = false;
+        try {
+            answers = (co_await probe_daemon(timings)).has_value();
+        } catch (...) {
+            answers = false;
+        }
+        if (!answers) co_return;
+        co_await sleep_for(timings.poll_period);
+    }
+}
+
+std::filesystem::path daemon_log_path() {
+    return log_directory() / kDaemonLogFileName;
+}
+
+Child spawn_daemon(const std::filesystem::path& tool) {
+    const auto working_dir = state_dir();
+    const auto log_path = log_directory() / kDaemonLogFileName;
+    UniqueFd out;
+    try {
+        out = open_append_rotated(log_path);
+    } catch (...) {
+        rethrow_with("Could not open daemon log " + log_path.string() + ".");
+    }
+    UniqueFd err(::fcntl(out.get(), F_DUPFD_CLOEXEC, 3));
+    if (!err) throw Error("Could not duplicate the daemon log file handle.", std::make_exception_ptr(IoError::last()));
+
+    SpawnOptions options;
+    options.program = tool;
+    options.args = {"daemon"};
+    options.env = daemon_environment();
+    options.working_dir = working_dir;
+    options.in = Stdio::null();
+    options.out = Stdio::to_fd(out.get());
+    options.err = Stdio::to_fd(err.get());
+    options.new_session = true;
+    Child child;
+    try {
+        child = spawn_process(options);
+    } catch (...) {
+        rethrow_with("Could not start the zantrove daemon with executable " + tool.string() + ".");
+    }
+    log::info(kTarget, "Started the zantrove daemon.",
+              {{"pid", static_cast<std::int64_t>(child.pid())}, {"executable", tool.string()}});
+    return child;
+}
+
+asio::awaitable<void> start_daemon(std::filesystem::path tool, DaemonTimings timings) {
+    co_await end_unanswering_daemon(timings.end_grace);
+    // The child goes to its waiter on the blocking thread already: a caller that stops waiting for us must not
+    // take the daemon down with it.
+    auto spawn = [tool] { return watch(spawn_daemon(tool)); };
+    auto watched = co_await spawn_blocking(std::move(spawn));
+    const auto deadline = std::chrono::steady_clock::now() + timings.start_wait;
+    for (;;) {
+        bool answers = false;
+        try {
+            answers = (co_await probe_daemon(timings)).has_value();
+        } catch (...) {
+            answers = false;
+        }
+        if (answers) co_return;
+        if (std::chrono::steady_clock::now() >= deadline) break;
+        co_await sleep_for(timings.poll_period);
+    }
+    std::string exited;
+    if (auto status = watched->exit_status()) exited = " It exited with " + exit_text(*status) + ".";
+    const auto log_path = daemon_log_path();
+    throw Error("The zantrove daemon did not become ready within " + std::to_string(kWaitSeconds) + " seconds." +
+                exited + " Inspect " + log_path.string() + " for the startup error.");
+}
+
+asio::awaitable<AgentPage> list_agents(std::optional<std::string> cursor) {
+    const LocalRequest request{LocalRequest::Agents{std::move(cursor)}};
+    const auto data = co_await local_request_with_timeout(request);
+    co_return read_agent_page(data);
+}
+
+asio::awaitable<bool> daemon_needs_restart(std::filesystem::path tool, DaemonTimings timings) {
+    std::optional<Probe> probe;
+    try {
+        probe = co_await probe_daemon(timings);
+    } catch (...) {
+        co_return false;
+    }
+    if (!probe) co_return false;
+
+    bool executable_differs = false;
+    if (probe->executable) {
+        std::error_code code;
+        const auto canonical = std::filesystem::canonical(tool, code);
+        if (!code) executable_differs = !same_path(canonical.string(), probe->executable->string());
+    }
+
+    std::optional<SemanticVersion> running;
+    if (probe->version) {
+        try {
+            running = SemanticVersion::parse(*probe->version);
+        } catch (...) {
+            running.reset();
+        }
+    }
+
+    SemanticVersion tool_version;
+    try {
+        tool_version = co_await cli_version(tool);
+    } catch (...) {
+        co_return false;
+    }
+
+    if (!running) co_return executable_differs;
+    if (*running < tool_version) co_return true;
+    if (*running == tool_version) co_return executable_differs;
+    co_return false;
+}
+
+asio::awaitable<void> restart_daemon_now(std::filesystem::path tool, DaemonTimings timings) {
+    auto guard = co_await daemon_start_lock().lock();
+    co_await stop_daemon(timings);
+    co_await start_daemon(std::move(tool), timings);
+}
+
+asio::awaitable<void> ensure_daemon_running(std::filesystem::path tool, DaemonTimings timings) {
+    if (co_await probe_daemon(timings)) co_return;
+    auto guard = co_await daemon_start_lock().lock();
+    if (co_await probe_daemon(timings)) co_return;
+    co_await start_daemon(std::move(tool), timings);
+}
+
+AsyncMutex& daemon_start_lock() {
+    static AsyncMutex lock;
+    return lock;
+}
+
+std::optional<pid_t> started_daemon_pid() {
+    std::shared_ptr<WatchedDaemon> last;
+    {
+        std::lock_guard lock(g_started_mutex);
+        last = g_last_started;
+    }
+    if (!last || last->exit_status()) return std::nullopt;
+    return last->pid;
+}
+
+}  // namespace zantrove
