@@ -6,6 +6,7 @@
 #include "base/async_lock.hpp"
 #include "base/error.hpp"
 #include "base/runtime.hpp"
+#include "service/auth/session.hpp"
 #include "service/cli_install.hpp"
 #include "service/cli_version.hpp"
 #include "service/diagnostics/log.hpp"
@@ -91,9 +92,7 @@ asio::awaitable<void> ServiceController::reconcile_steps() {
         co_await set_status(ControllerStatus::message(std::string(kSignInToSyncText)));
         co_return;
     }
-    auto lookup = config_.effective_workspace_id;
-    auto effective_workspace_id = [lookup] { return lookup(); };
-    const auto workspace = co_await spawn_blocking(std::move(effective_workspace_id));
+    const auto workspace = co_await spawn_blocking([] { return effective_workspace_id(); });
     if (!workspace) {
         co_await set_status(ControllerStatus::message(no_workspace_message()));
         co_return;

@@ -40,17 +40,13 @@ struct ControllerStatus {
     friend bool operator==(const ControllerStatus&, const ControllerStatus&) = default;
 };
 
-// The workspace in force on this machine (ZANTROVE_WORKSPACE, else the session record's), none, or a failure.
-// Called on the blocking pool.
-using WorkspaceLookup = std::function<std::optional<std::string>()>;
-
-// The collaborators of a controller. The installation record is read from the home folder of the environment.
+// The collaborators of a controller. The session record (for the workspace in force) and the installation record
+// are read from the home folder of the environment.
 struct ServiceControllerConfig {
     // The store of the WorkOS refresh token (the account session's).
     std::shared_ptr<CredentialStore> credentials;
     // The tool copy shipped with the application: run when the installation record names none.
     std::filesystem::path shipped_cli_path;
-    WorkspaceLookup effective_workspace_id;
     DaemonTimings timings{};
 };
 
@@ -97,7 +93,8 @@ struct CliRefreshSource {
 
 // The start-up task: when the installation record names a tool that reports a version older than the
 // application's (or none), installs the shipped copy over it (never elsewhere, never writing the record); a
-// failure is logged as "Could not refresh the installed CLI.". Then ServiceController::ensure.
+// failure is logged as "Could not refresh the installed CLI.". Then ServiceController::ensure. (CliRefreshSource is
+// an aggregate: build it before the co_await expression, see base/runtime.hpp.)
 boost::asio::awaitable<void> refresh_cli_and_reconcile(CliRefreshSource source, ServiceController controller);
 
 }  // namespace zantrove::desktop

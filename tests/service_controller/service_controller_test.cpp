@@ -69,8 +69,6 @@ protected:
         ServiceControllerConfig config;
         config.credentials = credentials_;
         config.shipped_cli_path = double_path();
-        auto workspace = workspace_;
-        config.effective_workspace_id = [workspace] { return *workspace; };
         config.timings = timings;
         return ServiceController(std::move(config));
     }
@@ -96,8 +94,8 @@ protected:
     }
 
     std::shared_ptr<MemoryCredentialStore> credentials_ = std::make_shared<MemoryCredentialStore>();
-    std::shared_ptr<std::optional<std::string>> workspace_ =
-        std::make_shared<std::optional<std::string>>(std::string("ws_1"));
+    // The workspace in force.
+    std::optional<zantrove::testing::ScopedEnv> workspace_{std::in_place, "ZANTROVE_WORKSPACE", "ws_1"};
 };
 
 TEST_F(ServiceControllerTest, AFreshControllerHasNotStartedTheDaemon) {
@@ -120,7 +118,8 @@ TEST_F(ServiceControllerTest, WithoutSignInOrWorkspaceTheDaemonIsLeftAlone) {
             credentials_->set("refresh-token");
         else
             credentials_->remove();
-        *workspace_ = c.workspace ? std::optional<std::string>("ws_1") : std::nullopt;
+        workspace_.reset();
+        workspace_.emplace("ZANTROVE_WORKSPACE", c.workspace ? "ws_1" : nullptr);
 
         // Nothing is started where no daemon runs...
         ServiceController service = controller();
