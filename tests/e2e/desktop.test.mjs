@@ -92,6 +92,21 @@ describe("zantrove-desktop", { timeout: 240000 }, () => {
     assert.equal(unlistened, "ok");
   });
 
+  test("listeners hear the events sent to the page until they unlisten", async () => {
+    const heard = await page.evaluate(async () => {
+      const heard = [];
+      const unlisten = await window.__zantrove.listen("probe", (payload) => heard.push(payload));
+      await window.__zantrove.listen("other", (payload) => heard.push({ other: payload }));
+      await window.__zantrove.invoke("plugin:event|emit", { event: "probe", payload: { n: 1, text: "a\u2014b" } });
+      await new Promise((done) => setTimeout(done, 300));
+      await unlisten();
+      await window.__zantrove.invoke("plugin:event|emit", { event: "probe", payload: { n: 2 } });
+      await new Promise((done) => setTimeout(done, 300));
+      return heard;
+    });
+    assert.deepEqual(heard, [{ n: 1, text: "a\u2014b" }]);
+  });
+
   test("calls made while the channel starts wait for it", async () => {
     // A call made as soon as the bridge script has run, before QWebChannel has connected.
     await page.addInitScript(() => {

@@ -97,6 +97,17 @@ void Bridge::run_builtin(const std::string& name, const nlohmann::json& args, co
         responder.resolve(nullptr);
         return;
     }
+    if (name == "plugin:event|emit") {
+        auto event = args.find("event");
+        if (event == args.end() || !event->is_string()) {
+            responder.reject_text("invalid args `event` for command `emit`: the event name must be a string");
+            return;
+        }
+        auto payload = args.find("payload");
+        app_.emit(event->get<std::string>(), payload == args.end() ? nlohmann::json() : *payload);
+        responder.resolve(nullptr);
+        return;
+    }
     responder.reject_text(command_not_found_text(name));
 }
 
