@@ -148,7 +148,8 @@ void QtApp::start() {
             std::_Exit(101);
         }
     }
-    RunEvent ready{RunEvent::Kind::ready};
+    RunEvent ready;
+    ready.kind = RunEvent::Kind::ready;
     on_run_event(ready);
 }
 
@@ -172,7 +173,8 @@ void QtApp::emit(const std::string& event, const nlohmann::json& payload) {
 
 void QtApp::exit(int code) {
     post_to_main([this, code] {
-        RunEvent requested{RunEvent::Kind::exit_requested};
+        RunEvent requested;
+        requested.kind = RunEvent::Kind::exit_requested;
         requested.exit_code = code;
         on_run_event(requested);
         QApplication::exit(code);

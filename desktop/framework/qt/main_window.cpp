@@ -138,7 +138,9 @@ Point MainWindow::cursor_position() const {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
-    RunEvent run_event{RunEvent::Kind::close_requested, config_.label};
+    RunEvent run_event;
+    run_event.kind = RunEvent::Kind::close_requested;
+    run_event.window = config_.label;
     if (on_event_) on_event_(run_event);
     if (run_event.prevent_close) {
         event->ignore();
@@ -149,7 +151,9 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 
 void MainWindow::changeEvent(QEvent* event) {
     if (event->type() == QEvent::ActivationChange) {
-        RunEvent run_event{RunEvent::Kind::focus_changed, config_.label};
+        RunEvent run_event;
+        run_event.kind = RunEvent::Kind::focus_changed;
+        run_event.window = config_.label;
         run_event.focused = isActiveWindow();
         if (on_event_) on_event_(run_event);
     }
