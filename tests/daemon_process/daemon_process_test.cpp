@@ -117,6 +117,14 @@ TEST_F(DaemonProcessTest, StopFailures) {
                   "still syncing.");
     }
     {
+        // The first probe's failure comes back unchanged, and no shutdown is sent.
+        Child silent =
+            run_daemon({{"replies", {{"probe", {{"delayMs", 5000}}}}}, {"requestLog", request_log.string()}});
+        EXPECT_EQ(failure_of(runtime_, stop_daemon(fast)), "The local daemon probe timed out after 2 seconds.");
+        EXPECT_EQ(logged_commands(request_log), std::vector<std::string>{"probe"});
+        std::filesystem::remove(request_log);
+    }
+    {
         Child staying = run_daemon({{"ignoreShutdown", true}, {"requestLog", request_log.string()}});
         const auto started = std::chrono::steady_clock::now();
         EXPECT_EQ(failure_of(runtime_, stop_daemon(fast)),

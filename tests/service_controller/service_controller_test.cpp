@@ -241,6 +241,16 @@ TEST_F(ServiceControllerTest, ADaemonThatCannotStartEndsInTheErrorStatus) {
                                       log_path.string() + " for the startup error."));
 }
 
+TEST_F(ServiceControllerTest, ADaemonThatDoesNotAnswerItsProbeIsNeitherReplacedNorJoined) {
+    Child silent = run_daemon({{"replies", {{"probe", {{"delayMs", 5000}}}}}});
+    LogCapture capture;
+    ServiceController service = controller();
+    run_task(runtime_, service.ensure());
+    EXPECT_EQ(status_of(service), ControllerStatus::error("The local daemon probe timed out after 2 seconds."));
+    EXPECT_TRUE(capture.events_with_message("Started the zantrove daemon.").empty());
+    EXPECT_FALSE(silent.try_wait());
+}
+
 TEST_F(ServiceControllerTest, ConcurrentEnsuresOnCopiesStartOneDaemon) {
     use_script({{"startDelayMs", 200}});
     ServiceController first = controller();
