@@ -10,58 +10,13 @@
 #include "service/diagnostics/log_filter.hpp"
 #include "service/diagnostics/trace.hpp"
 #include "service/net/http_client.hpp"
+#include "tests/diagnostics/logger_fixture.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace zantrove {
 namespace {
 
 namespace fs = std::filesystem;
-
-// The whole test program logs into one process-wide logger (version 0.0.0: no reports).
-class LoggerEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        folder_ = std::make_unique<testing::TempDir>();
-        LogConfig config;
-        config.log_folder = folder_->path();
-        config.app_name = "zantrove";
-        config.version = "0.0.0";
-        config.source_name = "main";
-        config.log_file_name = "desktop.jsonl";
-        init_client_log(std::move(config));
-    }
-    void TearDown() override { folder_.reset(); }
-    static fs::path log_file() { return folder_->path() / "desktop.jsonl"; }
-
-private:
-    static inline std::unique_ptr<testing::TempDir> folder_;
-};
-
-const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new LoggerEnvironment);
-
-// Lines appended while it lives, as raw text.
-class NewLines {
-public:
-    NewLines() : start_(fs::file_size(LoggerEnvironment::log_file())) {}
-    std::vector<std::string> text() const {
-        std::ifstream in(LoggerEnvironment::log_file(), std::ios::binary);
-        in.seekg(static_cast<std::streamoff>(start_));
-        std::vector<std::string> lines;
-        std::string line;
-        while (std::getline(in, line))
-            lines.push_back(line);
-        return lines;
-    }
-    std::vector<Json> json() const {
-        std::vector<Json> out;
-        for (const auto& line : text())
-            out.push_back(Json::parse(line));
-        return out;
-    }
-
-private:
-    std::uintmax_t start_;
-};
 
 // The layer alone, behind the default filter, for the scope.
 struct LayerScope {
