@@ -1,5 +1,7 @@
 #include "base/task.hpp"
 
+#include <atomic>
+
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -11,6 +13,14 @@
 namespace zantrove {
 
 TaskAborted::TaskAborted(std::exception_ptr cause) : Error("The task was aborted.", std::move(cause)) {}
+
+namespace {
+std::atomic<TaskFailureObserver> g_failure_observer{nullptr};
+}  // namespace
+
+void set_task_failure_observer(TaskFailureObserver observer) {
+    g_failure_observer.store(observer);
+}
 
 namespace detail {
 
@@ -52,6 +62,19 @@ void TaskStateBase::start(const asio::any_io_executor& executor, TaskContextPtr 
 }
 
 void TaskStateBase::finish(std::exception_ptr error) noexcept {
+    if (error) {
+        bool aborted;
+        {
+            std::lock_guard lock(mutex_);
+            aborted = abort_requested_;
+        }
+        if (const TaskFailureObserver observer = g_failure_observer.load(); observer != nullptr && !aborted) {
+            try {
+                observer(error);
+            } catch (...) {
+            }
+        }
+    }
     {
         std::lock_guard lock(mutex_);
         done_ = true;

@@ -69,6 +69,12 @@ TaskHandle<T> spawn_detached(const asio::any_io_executor& executor, asio::awaita
     return spawn_detached(executor, nullptr, std::move(task));
 }
 
+// Observes every task that ends with a failure (an abort excepted), on the thread where it ended, before the
+// failure reaches the task's handle. The logging client installs one so that a programming error escaping a task
+// (such as a std::logic_error) leaves a panic report even when nobody reads the handle. Null removes it.
+using TaskFailureObserver = void (*)(const std::exception_ptr& failure);
+void set_task_failure_observer(TaskFailureObserver observer);
+
 // -- implementation --
 
 namespace detail {
