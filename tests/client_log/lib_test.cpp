@@ -5,6 +5,8 @@
 #include <sstream>
 #include <thread>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
@@ -14,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/runtime.hpp"
+#include "base/task.hpp"
 #include "client_log/panic.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -208,6 +212,31 @@ TEST(Scenario, Run) {
         });
         worker.join();
     }
+    if (name == "task") {
+        init_client_log(config_for(folder));
+        Runtime runtime(RuntimeOptions{.worker_threads = 2, .blocking_threads = 1});
+        auto failing = [](bool bug) -> boost::asio::awaitable<int> {
+            if (bug) throw std::out_of_range("vector index 7 out of range");
+            throw Error("The daemon is not running.");
+            co_return 0;
+        };
+        auto bug = spawn_detached(runtime.executor(), failing(true));
+        auto expected = spawn_detached(runtime.executor(), failing(false));
+        for (auto* handle : {&bug, &expected}) {
+            auto waited = boost::asio::co_spawn(
+                runtime.executor(),
+                [handle]() -> boost::asio::awaitable<void> {
+                    try {
+                        co_await handle->result();
+                    } catch (...) {
+                    }
+                },
+                boost::asio::use_future);
+            waited.get();
+        }
+        write_record(3, "app", "Still running.", std::nullopt, {});
+        _exit(0);
+    }
     if (name == "segv") {
         ::signal(SIGSEGV, marker_signal);
         init_client_log(config_for(folder));
@@ -282,6 +311,27 @@ TEST(ClientLogProcess, UncaughtExceptionIsAPanicAndThePreviousHandlerRuns) {
     EXPECT_EQ(lines[1]["msg"], "Panic.");
     EXPECT_EQ(lines[1]["thread"], "worker-1");
     EXPECT_EQ(lines[1]["error"]["message"], "index out of range");
+}
+
+TEST(ClientLogProcess, AProgrammingErrorEscapingATaskIsAPanicOfThatTaskOnly) {
+    TempDir dir;
+    const int status = run_scenario("task", dir.path());
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << read_file(dir / "stderr.txt");
+    const auto lines = lines_of(dir / "desktop.jsonl");
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[1]["msg"], "Panic.");
+    EXPECT_EQ(lines[1]["error"]["message"], "vector index 7 out of range");
+    EXPECT_EQ(lines[1]["source"], "main <task>:0");
+    EXPECT_EQ(lines[2]["msg"], "Still running.");
+}
+
+TEST(PanicMessage, ProgrammingErrorsOnly) {
+    EXPECT_TRUE(is_programming_error(std::make_exception_ptr(std::out_of_range("x"))));
+    EXPECT_TRUE(is_programming_error(std::make_exception_ptr(std::bad_variant_access())));
+    EXPECT_TRUE(is_programming_error(std::make_exception_ptr(42)));
+    EXPECT_FALSE(is_programming_error(std::make_exception_ptr(Error("The daemon is not running."))));
+    EXPECT_FALSE(is_programming_error(std::make_exception_ptr(std::runtime_error("io"))));
+    EXPECT_FALSE(is_programming_error(nullptr));
 }
 
 TEST(ClientLogProcess, FatalSignalWritesWhatItCanAndThePreviousHandlerRuns) {

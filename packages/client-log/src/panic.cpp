@@ -4,10 +4,17 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <typeinfo>
+#include <variant>
 
 #include <boost/stacktrace.hpp>
 #include <fcntl.h>
+#include <nlohmann/json.hpp>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -16,6 +23,7 @@
 #include <unistd.h>
 
 #include "base/error.hpp"
+#include "base/task.hpp"
 #include "client_log/lib.hpp"
 
 namespace zantrove {
@@ -284,6 +292,13 @@ void prepare_signal_context() {
     g_signal_context = context;
 }
 
+// A programming error escaping a task of the runtime is a panic of that task: reported, and the process goes on
+// (the failure still reaches the task's handle). Expected failures (Error, system errors) are not panics.
+void on_task_failure(const std::exception_ptr& failure) {
+    if (!is_programming_error(failure)) return;
+    panic_hook(PanicInfo{panic_message(failure), "<task>", 0});
+}
+
 void on_terminate() {
     const std::exception_ptr error = std::current_exception();
     PanicInfo info;
@@ -369,6 +384,35 @@ std::optional<std::string> current_thread_name() {
     return std::string(name);
 }
 
+bool is_programming_error(const std::exception_ptr& error) {
+    if (!error) return false;
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::logic_error&) {
+        return true;
+    } catch (const std::bad_cast&) {
+        return true;
+    } catch (const std::bad_variant_access&) {
+        return true;
+    } catch (const std::bad_optional_access&) {
+        return true;
+    } catch (const std::bad_function_call&) {
+        return true;
+    } catch (const std::bad_weak_ptr&) {
+        return true;
+    } catch (const nlohmann::json::type_error&) {
+        return true;
+    } catch (const nlohmann::json::invalid_iterator&) {
+        return true;
+    } catch (const nlohmann::json::out_of_range&) {
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    } catch (...) {
+        return true;  // not even an exception class
+    }
+}
+
 std::string panic_message(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
@@ -411,6 +455,7 @@ void install_panic_hook() {
     std::call_once(once, [] {
         panic_detail::prepare_signal_context();
         panic_detail::g_previous_terminate = std::set_terminate(panic_detail::on_terminate);
+        set_task_failure_observer(panic_detail::on_task_failure);
         // An alternate stack lets the handler run when the main thread's stack overflowed.
         static std::array<char, 65536> alternate_stack;
         stack_t stack{};

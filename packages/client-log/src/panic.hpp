@@ -30,6 +30,10 @@ void install_panic_hook();
 // Writes the panic record and waits (at most 3 s) for report uploads in flight. Does not end the process.
 void panic_hook(const PanicInfo& info);
 
+// Whether a failure is a programming error (std::logic_error, bad casts and accesses, JSON type errors, anything
+// not derived from std::exception) rather than an expected failure.
+bool is_programming_error(const std::exception_ptr& error);
+
 // The panic message of an exception: its chain on one line, or kNonTextPanicPayload.
 std::string panic_message(const std::exception_ptr& error);
 
