@@ -11,6 +11,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -203,6 +204,14 @@ TEST(Scenario, Run) {
         init_client_log(config_for(folder));
         fatal("The tray state is gone.");
     }
+    if (name == "fatal-while-locked") {
+        ::alarm(10);  // a hang ends the child instead of the test run
+        init_client_log(config_for(folder));
+        // Another open file holds the log's lock (as another process or a stuck writer would).
+        const int holder = ::open((folder / "desktop.lock").c_str(), O_RDWR | O_CLOEXEC);
+        if (holder < 0 || ::flock(holder, LOCK_EX) != 0) _exit(3);
+        fatal("Stuck.");
+    }
     if (name == "uncaught") {
         std::set_terminate(marker_terminate);
         init_client_log(config_for(folder));
@@ -299,6 +308,16 @@ TEST(ClientLogProcess, FatalWritesAPanicRecordReportsItAndEndsTheProcess) {
     EXPECT_NE(sent.find("Session started."), std::string::npos);
     EXPECT_TRUE(sent.ends_with(panic.dump(-1, ' ', false, Json::error_handler_t::replace).substr(0, 0) + "}\n"));
     EXPECT_LT(sent.find("Session started."), sent.find("\"msg\":\"Panic.\""));
+}
+
+TEST(ClientLogProcess, FatalOnlyTriesTheLogLocks) {
+    TempDir dir;
+    const int status = run_scenario("fatal-while-locked", dir.path());
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT) << status;
+    const auto lines = lines_of(dir / "desktop.jsonl");
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[1]["msg"], "Panic.");
+    EXPECT_EQ(lines[1]["error"]["message"], "Stuck.");
 }
 
 TEST(ClientLogProcess, UncaughtExceptionIsAPanicAndThePreviousHandlerRuns) {

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "base/error.hpp"
+#include "client_log/panic.hpp"
 #include "service/platform/fs.hpp"
 
 namespace zantrove {
@@ -55,12 +56,20 @@ std::unique_ptr<LogWriter> LogWriter::open(const std::filesystem::path& path) {
 }
 
 void LogWriter::append(std::string_view line) {
-    std::lock_guard guard(mutex_);
+    // On the panic path the locks are only tried: the failing thread may hold them. The line is written all the
+    // same (one append, so it still lands whole).
+    const bool panicking = on_panic_path();
+    std::unique_lock guard(mutex_, std::defer_lock);
+    if (panicking) {
+        (void)guard.try_lock();
+    } else {
+        guard.lock();
+    }
     int locked;
     do {
-        locked = ::flock(lock_file_.get(), LOCK_EX);
+        locked = ::flock(lock_file_.get(), panicking ? LOCK_EX | LOCK_NB : LOCK_EX);
     } while (locked != 0 && errno == EINTR);
-    if (locked != 0) return;
+    if (locked != 0 && !panicking) return;
 
     struct stat status {};
     if (::stat(path_.c_str(), &status) == 0 && status.st_size != 0 &&
@@ -70,7 +79,7 @@ void LogWriter::append(std::string_view line) {
     const UniqueFd file(open_for_append(path_));
     if (file) write_all(file.get(), line);
 
-    ::flock(lock_file_.get(), LOCK_UN);
+    if (locked == 0) ::flock(lock_file_.get(), LOCK_UN);
 }
 
 void rotate_log_file(const std::filesystem::path& path) {

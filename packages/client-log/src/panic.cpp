@@ -34,6 +34,7 @@ constexpr std::array<std::string_view, 6> kPanicFrameMarkers = {
     "boost::stacktrace::", "zantrove::panic_detail::", "__cxxabiv1::", "std::terminate", "zantrove::fatal", "__cxa_"};
 
 std::terminate_handler g_previous_terminate = nullptr;
+thread_local bool t_panic_path = false;
 std::atomic<bool> g_reported{false};
 
 constexpr std::array<int, 5> kFatalSignals = {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL};
@@ -304,6 +305,7 @@ void on_terminate() {
     PanicInfo info;
     info.message = error ? panic_message(error) : "terminate called without an active exception";
     info.file = "<unknown>";
+    t_panic_path = true;
     if (!g_reported.exchange(true)) panic_hook(info);
     if (g_previous_terminate != nullptr) g_previous_terminate();
     std::abort();
@@ -423,6 +425,10 @@ std::string panic_message(const std::exception_ptr& error) {
     }
 }
 
+bool on_panic_path() {
+    return panic_detail::t_panic_path;
+}
+
 void panic_hook(const PanicInfo& info) {
     try {
         const std::string location = info.file + ":" + std::to_string(info.line);
@@ -444,6 +450,7 @@ void panic_hook(const PanicInfo& info) {
 }
 
 void fatal(std::string_view message, std::source_location location) {
+    panic_detail::t_panic_path = true;
     if (!panic_detail::g_reported.exchange(true)) {
         panic_hook(PanicInfo{std::string(message), location.file_name(), location.line()});
     }

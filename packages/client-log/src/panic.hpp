@@ -23,6 +23,10 @@ struct PanicInfo {
     std::uint32_t line = 0;
 };
 
+// Whether the calling thread is reporting a failure that ends the process (uncaught exception, fatal()): logging
+// locks are then only tried, never waited for, as the failing thread may hold one of them.
+bool on_panic_path();
+
 // Installs the terminate handler and the fatal-signal handlers in front of the present ones (which still run
 // afterwards). Called once by init_client_log.
 void install_panic_hook();

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "client_log/panic.hpp"
 #include "service/platform/unique_fd.hpp"
 
 namespace zantrove {
@@ -120,7 +121,13 @@ void ReportQueue::add(const FormattedRecord& record) {
     std::optional<std::string> body;
     std::size_t number = 0;
     {
-        std::lock_guard lock(mutex_);
+        // On the panic path the queue's lock is only tried: without it the record is neither reported nor kept.
+        std::unique_lock lock(mutex_, std::defer_lock);
+        if (on_panic_path()) {
+            if (!lock.try_lock()) return;
+        } else {
+            lock.lock();
+        }
         if (record.fingerprint && !t_upload_thread && fingerprints_.size() < kReportsPerProcess &&
             !fingerprints_.contains(*record.fingerprint)) {
             fingerprints_.insert(*record.fingerprint);
