@@ -53,8 +53,9 @@ void decode_json(const json::Value& value, WorkosUser& out);
 void decode_json(const json::Value& value, Tokens& out);
 void decode_json(const json::Value& value, ErrorResponse& out);
 
-// The non-final answers of the device-code token request.
-enum class SignInPollStatus { pending, slowdown, denied, expired };
+// The answers of the sign-in poll. The device-code token request gives the four non-final ones (pending, slowdown,
+// denied, expired); `complete` is the poll's own answer once the tokens it returned have been stored.
+enum class SignInPollStatus { pending, slowdown, complete, denied, expired };
 
 // WorkOS rejected the saved sign-in. Recognised by its type; it has no cause.
 class SessionExpired : public Error {
