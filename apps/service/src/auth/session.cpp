@@ -3,11 +3,17 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/system/system_error.hpp>
 #include <fcntl.h>
 #include <toml++/toml.h>
 #include <unistd.h>
 
 #include "base/error.hpp"
+#include "base/json_decode.hpp"
+#include "base/runtime.hpp"
+#include "base/task.hpp"
 #include "base/text.hpp"
 #include "service/diagnostics/log.hpp"
 #include "service/platform/file_lock.hpp"
@@ -140,6 +146,131 @@ std::optional<std::string> read_whole_file(const fs::path& path) {
         bytes.append(buffer, static_cast<std::size_t>(n));
     }
     return bytes;
+}
+
+constexpr const char* kSessionTarget = "zantrove::auth::session";
+constexpr const char* kRotationNotSaved =
+    "WorkOS rotated the session, but saving its replacement credential failed. Retry to save the pending "
+    "credential.";
+constexpr double kReuseMarginMillis = 60'000.0;
+
+// The payload of an access token, read only to time the cache.
+struct Claims {
+    double exp = 0;
+};
+
+void decode_json(const json::Value& value, Claims& out) {
+    json::RecordOptions options;
+    options.allow_positional = false;
+    json::read_record(value, "Claims", {json::field("exp", out.exp)}, options);
+}
+
+int base64url_digit(char c) {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '-') return 62;
+    if (c == '_') return 63;
+    return -1;
+}
+
+// Unpadded base64url (RFC 4648 section 5): no "=" at all, and no set bits left over after the last byte.
+std::optional<std::string> decode_base64url_unpadded(std::string_view text) {
+    if (text.size() % 4 == 1) return std::nullopt;
+    std::string bytes;
+    std::uint32_t buffer = 0;
+    int bits = 0;
+    for (char c : text) {
+        int digit = base64url_digit(c);
+        if (digit < 0) return std::nullopt;
+        buffer = (buffer << 6) | static_cast<std::uint32_t>(digit);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            bytes += static_cast<char>((buffer >> bits) & 0xFF);
+        }
+    }
+    if ((buffer & ((1U << bits) - 1)) != 0) return std::nullopt;
+    return bytes;
+}
+
+// `exp` of the token's payload in milliseconds, or 0 when it cannot be read.
+double access_token_expiry(std::string_view token) {
+    std::size_t first = token.find('.');
+    if (first == std::string_view::npos) return 0;
+    std::string_view rest = token.substr(first + 1);
+    std::string_view piece = rest.substr(0, rest.find('.'));
+    std::optional<std::string> payload = decode_base64url_unpadded(piece);
+    if (!payload) return 0;
+    try {
+        return json::decode_text<Claims>(*payload).exp * 1000.0;
+    } catch (const std::exception&) {
+        return 0;
+    }
+}
+
+// Runs `op` as a task of its own and waits for it. The task goes on when this wait is cancelled. A task that was
+// aborted, or failed with something other than an Error (a fault of the program rather than of the work), gives
+// `message` over that failure; the task's own errors pass unchanged.
+template <typename T>
+asio::awaitable<T> run_to_completion(asio::awaitable<T> op, const char* message) {
+    auto executor = co_await asio::this_coro::executor;
+    TaskHandle<T> task = spawn_detached(executor, current_task_context(), std::move(op));
+    std::exception_ptr failure;
+    try {
+        if constexpr (std::is_void_v<T>) {
+            co_await task.result();
+            co_return;
+        } else {
+            co_return co_await task.result();
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // Our own wait was cancelled: that is the caller's business, not the task's failure.
+    asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
+    if (state.cancelled() != asio::cancellation_type::none) std::rethrow_exception(failure);
+    bool ordinary = false;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const TaskAborted&) {
+    } catch (const Error&) {
+        ordinary = true;
+    } catch (...) {
+    }
+    if (ordinary) std::rethrow_exception(failure);
+    throw Error(message, failure);
+}
+
+// The blocking calls of the transactions run on the blocking pool; the task waits for them while holding its locks.
+asio::awaitable<std::optional<std::string>> read_stored_token(const AuthSession& session) {
+    auto store = session.store;
+    auto read = [store] { return store->get(); };
+    co_return co_await spawn_blocking(std::move(read));
+}
+
+asio::awaitable<void> save_stored_token(const AuthSession& session, std::string token) {
+    auto store = session.store;
+    auto save = [store, token = std::move(token)] { store->set(token); };
+    co_await spawn_blocking(std::move(save));
+}
+
+asio::awaitable<void> remove_stored_token(const AuthSession& session) {
+    auto store = session.store;
+    auto remove = [store] { store->remove(); };
+    co_await spawn_blocking(std::move(remove));
+}
+
+asio::awaitable<SessionFile> read_session_record(const AuthSession& session) {
+    auto folder = session.state_dir;
+    auto load = [folder] { return load_session_file(folder); };
+    co_return co_await spawn_blocking(std::move(load));
+}
+
+asio::awaitable<void> change_record(const AuthSession& session, std::function<void(SessionFile&)> change) {
+    auto folder = session.state_dir;
+    auto write = [folder, change = std::move(change)] { update_session_file_with(folder, change); };
+    co_await spawn_blocking(std::move(write));
 }
 
 }  // namespace
@@ -294,6 +425,174 @@ Profile profile_from_workos_user(const WorkosUser& user) {
     }
     if (!name.empty()) profile.name = std::move(name);
     return profile;
+}
+
+AuthSession new_auth_session(std::string client_id, std::shared_ptr<CredentialStore> store) {
+    auto cache = std::make_shared<TokenCache>();
+    fs::path folder = state_dir();
+    return AuthSession{std::move(client_id), std::move(folder),         std::move(store),
+                       std::move(cache),     default_workos_endpoint(), system_clock()};
+}
+
+asio::awaitable<std::string> get_access_token(AuthSession session, bool forced) {
+    TokenCache& cache = *session.cache;
+    // Released in reverse: credentials.lock first, then the session mutex.
+    AsyncMutex::Guard session_mutex = co_await cache.mutex.lock();
+    CredentialsLock credentials = co_await lock_credentials(session.state_dir);
+
+    std::optional<std::string> stored = co_await read_stored_token(session);
+    if (!stored) {
+        cache.token.reset();
+        SessionFile record = co_await read_session_record(session);
+        if (record.sign_in_error) throw SessionExpired(*record.sign_in_error);
+        throw Error(
+            "Nobody is signed in to zantrove on this machine. Sign in in the desktop app or run `zantrove login`.");
+    }
+
+    if (cache.token) {
+        // A rotation whose saving failed earlier: the store still holds the spent token.
+        if (cache.token->pending_refresh_token && *cache.token->pending_refresh_token == *stored) {
+            std::string replacement = cache.token->refresh_token;
+            try {
+                co_await save_stored_token(session, replacement);
+            } catch (...) {
+                rethrow_with(kRotationNotSaved);
+            }
+            *stored = std::move(replacement);
+            cache.token->pending_refresh_token.reset();
+        }
+        // Another process signed in or refreshed meanwhile.
+        if (*stored != cache.token->refresh_token) cache.token.reset();
+    }
+
+    if (!forced && cache.token && session.clock->unix_millis() < cache.token->expires_at - kReuseMarginMillis) {
+        co_return cache.token->access_token;
+    }
+
+    Tokens tokens;
+    std::exception_ptr failure;
+    try {
+        tokens = co_await refresh_session_with_retry(session.client_id, *stored, session.workos);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        log::error(kSessionTarget, "The zantrove credential refresh failed.", {{"error", failure}});
+        const SessionExpired* expired = find_in_chain<SessionExpired>(failure);
+        if (!expired) std::rethrow_exception(failure);
+        std::string detail = expired->detail();
+        try {
+            co_await remove_stored_token(session);
+        } catch (...) {
+            rethrow_with("WorkOS rejected the saved sign-in, but removing the rejected credential failed.");
+        }
+        cache.token.reset();
+        std::function<void(SessionFile&)> record_rejection = [detail](SessionFile& record) {
+            save_sign_in_error(record, detail);
+        };
+        co_await change_record(session, std::move(record_rejection));
+        std::rethrow_exception(failure);
+    }
+
+    std::optional<Profile> profile;
+    if (tokens.user) profile = profile_from_workos_user(*tokens.user);
+    cache.token = cached_token_from_tokens(std::move(tokens), *stored);
+    std::string access_token = cache.token->access_token;
+    try {
+        co_await save_stored_token(session, cache.token->refresh_token);
+    } catch (...) {
+        rethrow_with(kRotationNotSaved);
+    }
+    cache.token->pending_refresh_token.reset();
+    std::function<void(SessionFile&)> record_profile = [profile](SessionFile& record) {
+        save_refreshed_profile(record, profile);
+    };
+    co_await change_record(session, std::move(record_profile));
+    co_return access_token;
+}
+
+asio::awaitable<std::string> refresh_credentials(AuthSession session, bool forced) {
+    co_return co_await run_to_completion(get_access_token(std::move(session), forced),
+                                         "The zantrove credential refresh task failed.");
+}
+
+asio::awaitable<std::string> current_access_token(AuthSession session, std::shared_ptr<TokenCell> cell,
+                                                  bool force_refresh) {
+    std::optional<std::string> taken;
+    {
+        AsyncMutex::Guard guard = co_await cell->mutex.lock();
+        taken = std::exchange(cell->token, std::nullopt);
+    }
+    if (!force_refresh && taken) co_return std::move(*taken);
+    co_return co_await refresh_credentials(std::move(session), force_refresh);
+}
+
+asio::awaitable<std::optional<double>> cached_token_expiry(AuthSession session) {
+    AsyncMutex::Guard guard = co_await session.cache->mutex.lock();
+    if (!session.cache->token) co_return std::nullopt;
+    co_return session.cache->token->expires_at;
+}
+
+bool has_stored_credential(const AuthSession& session) {
+    return session.store->get().has_value();
+}
+
+CachedToken cached_token_from_tokens(Tokens tokens, std::optional<std::string> pending_refresh_token) {
+    double expires_at = access_token_expiry(tokens.access_token);
+    return CachedToken{std::move(tokens.access_token), std::move(tokens.refresh_token),
+                       std::move(pending_refresh_token), expires_at};
+}
+
+asio::awaitable<Profile> complete_sign_in(AuthSession session, Tokens tokens) {
+    TokenCache& cache = *session.cache;
+    AsyncMutex::Guard session_mutex = co_await cache.mutex.lock();
+    CredentialsLock credentials = co_await lock_credentials(session.state_dir);
+
+    if (!tokens.user) throw Error("WorkOS completed sign-in without returning the user.");
+    Profile profile = profile_from_workos_user(*tokens.user);
+
+    // The record must never name the previous user next to the new user's token, even when the last step fails:
+    // forget another user (and the workspace chosen for them) before the token changes hands.
+    SessionFile current = co_await read_session_record(session);
+    if (current.user && current.user->id != profile.id) {
+        std::function<void(SessionFile&)> forget_other_user = [id = profile.id](SessionFile& record) {
+            if (record.user && record.user->id != id) {
+                record.user.reset();
+                record.workspace_id.reset();
+            }
+        };
+        co_await change_record(session, std::move(forget_other_user));
+    }
+
+    co_await save_stored_token(session, tokens.refresh_token);
+    cache.token = cached_token_from_tokens(std::move(tokens), std::nullopt);
+    std::function<void(SessionFile&)> record_user = [profile](SessionFile& record) {
+        save_signed_in_profile(record, profile);
+    };
+    co_await change_record(session, std::move(record_user));
+    log::info(kSessionTarget, "Signed in.", {{"user_id", profile.id}});
+    co_return profile;
+}
+
+asio::awaitable<void> complete_sign_out(AuthSession session) {
+    TokenCache& cache = *session.cache;
+    AsyncMutex::Guard session_mutex = co_await cache.mutex.lock();
+    CredentialsLock credentials = co_await lock_credentials(session.state_dir);
+
+    co_await remove_stored_token(session);
+    cache.token.reset();
+    std::function<void(SessionFile&)> clear_record = [](SessionFile& record) { clear_session_file(record); };
+    co_await change_record(session, std::move(clear_record));
+    log::info(kSessionTarget, "Signed out.");
+}
+
+asio::awaitable<Profile> persist_sign_in(AuthSession session, Tokens tokens) {
+    co_return co_await run_to_completion(complete_sign_in(std::move(session), std::move(tokens)),
+                                         "The zantrove sign-in persistence task failed.");
+}
+
+asio::awaitable<void> persist_sign_out(AuthSession session) {
+    co_await run_to_completion(complete_sign_out(std::move(session)), "The zantrove sign-out persistence task failed.");
 }
 
 }  // namespace zantrove

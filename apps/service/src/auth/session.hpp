@@ -1,18 +1,32 @@
 #pragma once
 
+// The stored sign-in of this machine and the access token kept in memory.
+//
 // The session record session.toml in the private state folder: who is signed in (`user`), the selected
 // workspace (`workspaceId`) and WorkOS's explanation of the last rejected sign-in (`signInError`). It is only
 // ever replaced whole: read, changed in memory and written back atomically under session.lock. Readers take no
-// lock. All operations here block (file input and output, the lock wait).
+// lock. The record operations block (file input and output, the lock wait).
+//
+// The account session (AuthSession) with its access-token cache, the credential transaction that hands out access
+// tokens (refresh_credentials) and the completions of a sign-in and a sign-out. These three change the credential
+// store, the cache and the record together, always under the session mutex (the cache's lock, inside the process)
+// and then credentials.lock (across processes), and each runs as a task of its own that a caller who stops
+// waiting does not stop. Lock order: session mutex, credentials.lock, session.lock; released in reverse.
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
 #include <utility>
 
+#include <boost/asio/awaitable.hpp>
+
+#include "base/async_lock.hpp"
+#include "base/clock.hpp"
+#include "service/auth/storage.hpp"
 #include "service/auth/workos.hpp"
 
 namespace zantrove {
@@ -85,6 +99,93 @@ std::optional<Profile> load_saved_profile();
 
 // id and email copied; name = trimmed first and last names that are not blank, joined by one blank.
 Profile profile_from_workos_user(const WorkosUser& user);
+
+// -- the account session and its access-token cache --
+
+// The WorkOS tokens this process holds.
+struct CachedToken {
+    std::string access_token;
+    // The newest refresh token this process knows.
+    std::string refresh_token;
+    // The refresh token sent in the refresh that produced these tokens, kept until `refresh_token` is saved in the
+    // store: while it is set, the store still holds this spent token.
+    std::optional<std::string> pending_refresh_token;
+    // Unix milliseconds; 0 when the access token carries no readable expiry.
+    double expires_at = 0;
+
+    friend bool operator==(const CachedToken&, const CachedToken&) = default;
+};
+
+// The token cache. `mutex` is the session mutex; `token` is read and changed only while holding it.
+struct TokenCache {
+    AsyncMutex mutex;
+    std::optional<CachedToken> token;
+};
+
+// The account session handle. Copies share the store and the cache, so every copy in a process sees one cache and
+// one session mutex.
+struct AuthSession {
+    std::string client_id;
+    std::filesystem::path state_dir;  // holds credentials.lock and session.toml
+    std::shared_ptr<CredentialStore> store;
+    std::shared_ptr<TokenCache> cache;
+    // Where refreshes go and the clock that times the cache (tests hand in doubles).
+    WorkosEndpoint workos;
+    std::shared_ptr<const Clock> clock;
+};
+
+// A session with an empty cache, the state folder (state_dir(), whose error is returned), the built-in WorkOS
+// address and the system clock.
+AuthSession new_auth_session(std::string client_id, std::shared_ptr<CredentialStore> store);
+
+// The credential transaction, run in the calling task: under both locks, repairs a pending rotation, drops the
+// cache when the store holds another token, answers from the cache until 60 s before the expiry unless forced,
+// else refreshes with WorkOS and saves the rotated refresh token. SessionExpired removes the stored token and
+// records `signInError`. Only refresh_credentials calls it.
+boost::asio::awaitable<std::string> get_access_token(AuthSession session, bool forced);
+
+// get_access_token as a task of its own, awaited: a caller that stops waiting leaves it running to its end. A
+// task that was aborted or failed abnormally gives "The zantrove credential refresh task failed.".
+boost::asio::awaitable<std::string> refresh_credentials(AuthSession session, bool forced);
+
+// The token handed to one token provider of the Convex connection; taken out by the provider's first call.
+struct TokenCell {
+    explicit TokenCell(std::optional<std::string> initial) : token(std::move(initial)) {}
+    AsyncMutex mutex;
+    std::optional<std::string> token;
+};
+
+// The body of a token provider: the cell's token on an unforced call while the cell still holds one (the cell is
+// emptied either way), else refresh_credentials, forced exactly when force_refresh is.
+boost::asio::awaitable<std::string> current_access_token(AuthSession session, std::shared_ptr<TokenCell> cell,
+                                                         bool force_refresh);
+
+// The cached token's `expires_at`, or none when nothing is cached (waits for the session mutex).
+boost::asio::awaitable<std::optional<double>> cached_token_expiry(AuthSession session);
+
+// Whether the store holds a refresh token (blank ones count as none); the store's error otherwise. Takes no lock;
+// blocks.
+bool has_stored_credential(const AuthSession& session);
+
+// The cache value for a token reply. The expiry is the access token's `exp` claim (second piece of the token,
+// unpadded base64url, a JSON object) times 1000, or 0 when that cannot be read. The reply's user is dropped.
+CachedToken cached_token_from_tokens(Tokens tokens, std::optional<std::string> pending_refresh_token);
+
+// -- sign-in and sign-out completion --
+
+// Under both locks: stores the reply's refresh token, caches the tokens and records the user (dropping the
+// selected workspace when another user was recorded). A record that names another user loses that user before the
+// new token is stored, so the stored token and the recorded user never belong to different people. Logs
+// "Signed in.". Fails with "WorkOS completed sign-in without returning the user." before changing anything.
+boost::asio::awaitable<Profile> complete_sign_in(AuthSession session, Tokens tokens);
+
+// Under both locks: removes the stored token, empties the cache and the record. Logs "Signed out.".
+boost::asio::awaitable<void> complete_sign_out(AuthSession session);
+
+// The completions as tasks of their own, awaited ("The zantrove sign-in persistence task failed.", "The zantrove
+// sign-out persistence task failed." when the task was aborted or failed abnormally).
+boost::asio::awaitable<Profile> persist_sign_in(AuthSession session, Tokens tokens);
+boost::asio::awaitable<void> persist_sign_out(AuthSession session);
 
 // -- implementation of the template --
 
