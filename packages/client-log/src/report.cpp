@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "client_log/panic.hpp"
+#include "service/platform/fs.hpp"
 #include "service/platform/unique_fd.hpp"
 
 namespace zantrove {
@@ -37,9 +38,11 @@ bool write_all(int fd, std::string_view bytes) {
 
 std::optional<SavedReport> save_report(const std::filesystem::path& dir, const std::string& id,
                                        const std::string& body) {
-    std::error_code error;
-    std::filesystem::create_directories(dir, error);
-    if (error) return std::nullopt;
+    try {
+        ensure_private_dir(dir);  // 0700 like the log folder around it
+    } catch (...) {
+        return std::nullopt;
+    }
     const auto temporary = dir / (id + ".tmp");
     UniqueFd file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     if (!file) return std::nullopt;
