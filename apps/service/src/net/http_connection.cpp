@@ -7,10 +7,9 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
-#include <openssl/ssl.h>
-#include <openssl/x509v3.h>
 
 #include "base/error.hpp"
+#include "service/net/tls.hpp"
 
 namespace zantrove {
 
@@ -18,11 +17,6 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
-
-class TlsContext {
-public:
-    asio::ssl::context context{asio::ssl::context::tls_client};
-};
 
 namespace {
 
@@ -101,23 +95,6 @@ asio::awaitable<HttpResponse> talk(Stream& stream, const HttpUrl& url, http::req
 
 }  // namespace
 
-std::shared_ptr<TlsContext> make_tls_context(const std::optional<std::filesystem::path>& extra_ca_file) {
-    auto tls = std::make_shared<TlsContext>();
-    boost::system::error_code ec;
-    tls->context.set_default_verify_paths(ec);
-    if (ec) throw Error("Failed to load the system's trusted certificates.", system_cause(ec));
-    if (extra_ca_file) {
-        tls->context.load_verify_file(extra_ca_file->string(), ec);
-        if (ec)
-            throw Error("Failed to load the trusted certificates " + extra_ca_file->string() + ".", system_cause(ec));
-    }
-    tls->context.set_verify_mode(asio::ssl::verify_peer);
-    if (SSL_CTX_set_min_proto_version(tls->context.native_handle(), TLS1_2_VERSION) != 1) {
-        throw Error("Failed to require TLS 1.2 or newer.");
-    }
-    return tls;
-}
-
 std::string ProxyRoute::authority() const {
     return (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + std::to_string(port);
 }
@@ -170,17 +147,10 @@ asio::awaitable<HttpResponse> exchange_once(const HttpUrl& url, const HttpReques
     }
 
     beast::ssl_stream<beast::tcp_stream> secure(std::move(stream), const_cast<asio::ssl::context&>(tls.context));
-    SSL* ssl = secure.native_handle();
-    boost::system::error_code ignored;
-    asio::ip::make_address(url.host, ignored);
-    bool ip_literal = !ignored;
-    X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
-    X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-    bool pinned = ip_literal ? X509_VERIFY_PARAM_set1_ip_asc(param, url.host.c_str()) == 1
-                             : X509_VERIFY_PARAM_set1_host(param, url.host.c_str(), url.host.size()) == 1;
-    if (!pinned) throw HttpTransportError("Failed to set up certificate verification for " + url.host);
-    if (!ip_literal && SSL_set_tlsext_host_name(ssl, url.host.c_str()) != 1) {
-        throw HttpTransportError("Failed to set the TLS server name for " + url.host);
+    try {
+        prepare_tls_client(secure.native_handle(), url.host);
+    } catch (const Error& e) {
+        throw HttpTransportError(e.message());
     }
     co_await secure.async_handshake(asio::ssl::stream_base::client, asio::redirect_error(kAwait, ec));
     if (ec) fail("TLS handshake with " + url.authority() + " failed", ec);

@@ -13,14 +13,9 @@
 
 #include "service/net/http_client.hpp"
 #include "service/net/http_url.hpp"
+#include "service/net/tls.hpp"
 
 namespace zantrove {
-
-// The client's TLS settings: trusted roots (system store plus an optional extra file), peer verification on.
-class TlsContext;
-
-// Fails with an Error (cause: the TLS library's error).
-std::shared_ptr<TlsContext> make_tls_context(const std::optional<std::filesystem::path>& extra_ca_file);
 
 struct ExchangeLimits {
     std::uint64_t body_limit = 0;

@@ -1,0 +1,54 @@
+#include "service/net/tls.hpp"
+
+#include <boost/asio/ip/address.hpp>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+
+#include "base/error.hpp"
+
+namespace zantrove {
+
+namespace asio = boost::asio;
+
+namespace {
+
+std::exception_ptr tls_cause(const boost::system::error_code& ec) {
+    if (ec.category() == boost::system::system_category() || ec.category() == boost::system::generic_category()) {
+        return std::make_exception_ptr(IoError::from_errno(ec.value()));
+    }
+    return std::make_exception_ptr(Error(ec.message()));
+}
+
+}  // namespace
+
+std::shared_ptr<TlsContext> make_tls_context(const std::optional<std::filesystem::path>& extra_ca_file) {
+    auto tls = std::make_shared<TlsContext>();
+    boost::system::error_code ec;
+    tls->context.set_default_verify_paths(ec);
+    if (ec) throw Error("Failed to load the system's trusted certificates.", tls_cause(ec));
+    if (extra_ca_file) {
+        tls->context.load_verify_file(extra_ca_file->string(), ec);
+        if (ec) throw Error("Failed to load the trusted certificates " + extra_ca_file->string() + ".", tls_cause(ec));
+    }
+    tls->context.set_verify_mode(asio::ssl::verify_peer);
+    if (SSL_CTX_set_min_proto_version(tls->context.native_handle(), TLS1_2_VERSION) != 1) {
+        throw Error("Failed to require TLS 1.2 or newer.");
+    }
+    return tls;
+}
+
+void prepare_tls_client(SSL* ssl, const std::string& host) {
+    boost::system::error_code not_ip;
+    asio::ip::make_address(host, not_ip);
+    bool ip_literal = !not_ip;
+    X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
+    X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+    bool pinned = ip_literal ? X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str()) == 1
+                             : X509_VERIFY_PARAM_set1_host(param, host.c_str(), host.size()) == 1;
+    if (!pinned) throw Error("Failed to set up certificate verification for " + host);
+    if (!ip_literal && SSL_set_tlsext_host_name(ssl, host.c_str()) != 1) {
+        throw Error("Failed to set the TLS server name for " + host);
+    }
+}
+
+}  // namespace zantrove
