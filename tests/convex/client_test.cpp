@@ -1,0 +1,364 @@
+#include "service/convex/client.hpp"
+
+#include <deque>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include <gtest/gtest.h>
+
+#include "base/error.hpp"
+#include "base/json_value.hpp"
+#include "tests/doubles/convex/convex_double.hpp"
+
+namespace zantrove {
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+using testing::ConvexCall;
+using testing::ConvexDouble;
+using testing::ConvexReply;
+using Json = nlohmann::ordered_json;
+
+// Hands out scripted tokens and records how it was asked.
+class Tokens {
+public:
+    explicit Tokens(std::vector<std::string> tokens) : tokens_(tokens.begin(), tokens.end()) {}
+
+    static TokenProvider provider(std::shared_ptr<Tokens> self) {
+        return [self](bool force_refresh) { return next(self, force_refresh); };
+    }
+
+    std::vector<bool> requests() const {
+        std::lock_guard lock(mutex_);
+        return requests_;
+    }
+
+    bool fail = false;
+
+private:
+    static asio::awaitable<std::optional<std::string>> next(std::shared_ptr<Tokens> self, bool force_refresh) {
+        std::lock_guard lock(self->mutex_);
+        self->requests_.push_back(force_refresh);
+        if (self->fail) throw Error("The sign-in is gone.");
+        if (self->tokens_.empty()) co_return std::nullopt;
+        std::string token = self->tokens_.front();
+        if (self->tokens_.size() > 1) self->tokens_.pop_front();
+        co_return token;
+    }
+
+    mutable std::mutex mutex_;
+    std::deque<std::string> tokens_;
+    std::vector<bool> requests_;
+};
+
+// The calling connection's token, or null.
+ConvexReply token_of(const ConvexCall& call) {
+    return ConvexReply::of(call.token ? Json(*call.token) : Json(nullptr));
+}
+
+class ConvexClientTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (int i = 0; i < 2; ++i)
+            threads_.emplace_back([this] { io_.run(); });
+    }
+
+    void TearDown() override {
+        client_.reset();
+        work_.reset();
+        for (auto& thread : threads_)
+            thread.join();
+    }
+
+    template <typename T>
+    std::future<T> start(asio::awaitable<T> operation) {
+        return asio::co_spawn(io_, std::move(operation), asio::use_future);
+    }
+
+    template <typename T>
+    T run(asio::awaitable<T> operation) {
+        auto future = start(std::move(operation));
+        if (future.wait_for(10s) != std::future_status::ready) throw std::runtime_error("the operation hung");
+        return future.get();
+    }
+
+    ConvexClientOptions fast_options() {
+        ConvexClientOptions options;
+        options.initial_backoff = 10ms;
+        options.max_backoff = 50ms;
+        return options;
+    }
+
+    ConvexClient& open() {
+        client_ = run(ConvexClient::open(io_.get_executor(), convex_.url(), fast_options()));
+        return *client_;
+    }
+
+    FunctionResult query(const std::string& name, ConvexArgs args = {}) {
+        return run(client_->query(name, std::move(args)));
+    }
+
+    std::vector<Json> messages_of_type(const std::string& type) const {
+        std::vector<Json> found;
+        for (const auto& message : convex_.messages()) {
+            if (message.message["type"] == type) found.push_back(message.message);
+        }
+        return found;
+    }
+
+    ConvexDouble convex_{ConvexDouble::Options{.ping_interval = 20ms}};
+    asio::io_context io_;
+    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_{io_.get_executor()};
+    std::vector<std::thread> threads_;
+    std::optional<ConvexClient> client_;
+};
+
+TEST_F(ConvexClientTest, QueryRoundTripAddsThenRemovesTheQuery) {
+    convex_.on("users:me", ConvexReply::of(Json{{"id", "u1"}, {"n", {{"$integer", "KgAAAAAAAAA="}}}}));
+    open();
+    auto result = query("users:me", {{"trace", ConvexValue("t1")}});
+    EXPECT_EQ(result, FunctionResult::ok(ConvexValue(
+                          ConvexValue::Object{{"id", ConvexValue("u1")}, {"n", ConvexValue::integer(42)}})));
+    EXPECT_EQ(query("users:me"), result);
+    ASSERT_TRUE(convex_.wait_until([&] { return messages_of_type("ModifyQuerySet").size() == 4; }, 5s));
+
+    auto connect = messages_of_type("Connect").at(0);
+    EXPECT_EQ(connect["connectionCount"], 0);
+    EXPECT_EQ(connect["lastCloseReason"], "InitialConnect");
+    EXPECT_EQ(connect["sessionId"].get<std::string>().size(), 36u);
+    auto changes = messages_of_type("ModifyQuerySet");
+    EXPECT_EQ(changes[0].dump(), R"({"type":"ModifyQuerySet","baseVersion":0,"newVersion":1,"modifications":[)"
+                                 R"({"type":"Add","queryId":0,"udfPath":"users:me","args":[{"trace":"t1"}]}]})");
+    EXPECT_EQ(changes[1].dump(), R"({"type":"ModifyQuerySet","baseVersion":1,"newVersion":2,"modifications":[)"
+                                 R"({"type":"Remove","queryId":0}]})");
+    EXPECT_EQ(changes[2]["modifications"][0]["queryId"], 1);
+    EXPECT_EQ(changes[2]["baseVersion"], 2);
+    EXPECT_EQ(convex_.calls_to("users:me").at(1).args, Json::object());
+}
+
+TEST_F(ConvexClientTest, OutcomesOfEveryKind) {
+    convex_.on("q:fails", ConvexReply::error("boom\nat line 2"));
+    convex_.on("a:taken", ConvexReply::application_error("Taken", Json{{"code", "TAKEN"}}));
+    convex_.on("a:null", ConvexReply::application_error("Null data", nullptr));
+    convex_.on("m:count", ConvexReply::of(Json{{"$integer", "KgAAAAAAAAA="}}).after(20ms));
+    convex_.on("m:fails", ConvexReply::error("no"));
+    open();
+    EXPECT_EQ(query("q:fails"), FunctionResult::error("boom\nat line 2"));
+    EXPECT_EQ(
+        run(client_->action("a:taken", {})),
+        FunctionResult::application_error("Taken", ConvexValue(ConvexValue::Object{{"code", ConvexValue("TAKEN")}})));
+    EXPECT_EQ(run(client_->action("a:null", {})), FunctionResult::application_error("Null data", ConvexValue()));
+    EXPECT_EQ(run(client_->mutation("m:count", {})), FunctionResult::ok(ConvexValue::integer(42)));
+    EXPECT_EQ(run(client_->mutation("m:fails", {})), FunctionResult::error("no"));
+    EXPECT_EQ(query("missing:fn"), FunctionResult::error("Could not find public function for 'missing:fn'"));
+    auto requests = messages_of_type("Action");
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0]["requestId"], 0);
+    EXPECT_EQ(messages_of_type("Mutation").at(0)["requestId"], 2);  // one counter for both kinds
+}
+
+TEST_F(ConvexClientTest, ActionsRunSideBySide) {
+    convex_.on("a:slow", ConvexReply::of("slow").after(300ms));
+    convex_.on("a:fast", ConvexReply::of("fast"));
+    open();
+    auto slow = start(client_->action("a:slow", {}));
+    EXPECT_EQ(run(client_->action("a:fast", {})), FunctionResult::ok(ConvexValue("fast")));
+    EXPECT_NE(slow.wait_for(0s), std::future_status::ready);
+    EXPECT_EQ(slow.get(), FunctionResult::ok(ConvexValue("slow")));
+}
+
+TEST_F(ConvexClientTest, MalformedFunctionNamesFailBeforeAnythingIsSent) {
+    open();
+    for (const char* name : {"", "users me", "users:", ":me", "a:b:c", "caf\xc3\xa9:x"}) {
+        try {
+            query(name);
+            ADD_FAILURE() << name;
+        } catch (const Error& e) {
+            EXPECT_EQ(e.message(),
+                      "Invalid Convex function name \"" + std::string(name) + "\"; expected module:function.");
+        }
+    }
+    EXPECT_THROW(query("users:me", {{"$bad", ConvexValue()}}), Error);
+    EXPECT_TRUE(messages_of_type("ModifyQuerySet").empty());
+}
+
+TEST_F(ConvexClientTest, TokenProviderAuthenticatesBeforeTheCallsAfterIt) {
+    convex_.on("users:me", token_of);
+    open();
+    auto tokens = std::make_shared<Tokens>(std::vector<std::string>{"t1"});
+    client_->set_token_provider(Tokens::provider(tokens));
+    EXPECT_EQ(query("users:me"), FunctionResult::ok(ConvexValue("t1")));
+    EXPECT_EQ(tokens->requests(), std::vector<bool>{false});
+    auto auth = messages_of_type("Authenticate").at(0);
+    EXPECT_EQ(auth.dump(), R"({"type":"Authenticate","tokenType":"User","value":"t1","baseVersion":0})");
+
+    // A new provider replaces the old one and authenticates at once.
+    auto next = std::make_shared<Tokens>(std::vector<std::string>{"t2"});
+    client_->set_token_provider(Tokens::provider(next));
+    EXPECT_EQ(query("users:me"), FunctionResult::ok(ConvexValue("t2")));
+    EXPECT_EQ(messages_of_type("Authenticate").at(1)["baseVersion"], 1);
+    EXPECT_EQ(next->requests(), std::vector<bool>{false});
+}
+
+TEST_F(ConvexClientTest, FailingProviderLeavesTheConnectionUnauthenticated) {
+    convex_.on("users:me", token_of);
+    open();
+    auto tokens = std::make_shared<Tokens>(std::vector<std::string>{"t1"});
+    tokens->fail = true;
+    client_->set_token_provider(Tokens::provider(tokens));
+    EXPECT_EQ(query("users:me"), FunctionResult::ok(ConvexValue()));
+    EXPECT_TRUE(messages_of_type("Authenticate").empty());
+}
+
+TEST_F(ConvexClientTest, SurvivesADroppedConnectionAndReauthenticatesWithAForcedToken) {
+    convex_.enqueue("users:me", ConvexReply::drop());
+    convex_.on("users:me", token_of);
+    open();
+    auto tokens = std::make_shared<Tokens>(std::vector<std::string>{"t1", "t2"});
+    client_->set_token_provider(Tokens::provider(tokens));
+    EXPECT_EQ(query("users:me"), FunctionResult::ok(ConvexValue("t2")));
+    EXPECT_EQ(tokens->requests(), (std::vector<bool>{false, true}));
+    EXPECT_EQ(convex_.connections(), 2u);
+    auto auths = convex_.authentications();
+    ASSERT_EQ(auths.size(), 2u);
+    EXPECT_EQ(auths[1].token, "t2");
+    EXPECT_EQ(auths[1].connection, 2u);
+    auto connects = messages_of_type("Connect");
+    EXPECT_EQ(connects[1]["connectionCount"], 1);
+    EXPECT_EQ(connects[1]["sessionId"], connects[0]["sessionId"]);
+    EXPECT_EQ(connects[1]["lastCloseReason"], "ConnectionLost");
+    // The query was added again on the new connection, its set starting over at version 0.
+    auto last_add = messages_of_type("ModifyQuerySet").at(1);
+    EXPECT_EQ(last_add["baseVersion"], 0);
+    EXPECT_EQ(last_add["modifications"][0]["queryId"], 0);
+}
+
+TEST_F(ConvexClientTest, CallsMadeDuringAnOutageCompleteAfterIt) {
+    convex_.on("users:me", token_of);
+    convex_.on("users:ensureMe", token_of);
+    open();
+    auto tokens = std::make_shared<Tokens>(std::vector<std::string>{"t1", "t2"});
+    client_->set_token_provider(Tokens::provider(tokens));
+    EXPECT_EQ(query("users:me"), FunctionResult::ok(ConvexValue("t1")));
+
+    convex_.set_refusing(true);
+    convex_.drop_connections();
+    auto during_query = start(client_->query("users:me", {}));
+    auto during_action = start(client_->action("users:ensureMe", {}));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_NE(during_query.wait_for(0s), std::future_status::ready);
+    EXPECT_EQ(convex_.connections(), 1u);
+
+    convex_.set_refusing(false);
+    ASSERT_EQ(during_query.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(during_query.get(), FunctionResult::ok(ConvexValue("t2")));
+    EXPECT_EQ(during_action.get(), FunctionResult::ok(ConvexValue("t2")));
+    EXPECT_EQ(tokens->requests(), (std::vector<bool>{false, true}));
+}
+
+TEST_F(ConvexClientTest, RejectedTokenLeadsToReauthenticationWithAFreshOne) {
+    convex_.reject_token("stale");
+    convex_.on("users:me", token_of);
+    open();
+    auto tokens = std::make_shared<Tokens>(std::vector<std::string>{"stale", "fresh"});
+    client_->set_token_provider(Tokens::provider(tokens));
+    EXPECT_EQ(query("users:me"), FunctionResult::ok(ConvexValue("fresh")));
+    EXPECT_EQ(tokens->requests(), (std::vector<bool>{false, true}));
+    auto auths = convex_.authentications();
+    ASSERT_EQ(auths.size(), 2u);
+    EXPECT_FALSE(auths[0].accepted);
+    EXPECT_TRUE(auths[1].accepted);
+    EXPECT_EQ(messages_of_type("Connect").at(1)["lastCloseReason"], "AuthError");
+}
+
+TEST_F(ConvexClientTest, FatalErrorReconnectsAndRetriesTheCall) {
+    convex_.enqueue("workspaces:create", ConvexReply::fatal("Internal error"));
+    convex_.on("workspaces:create", ConvexReply::of("w9"));
+    open();
+    EXPECT_EQ(run(client_->action("workspaces:create", {})), FunctionResult::ok(ConvexValue("w9")));
+    EXPECT_EQ(messages_of_type("Connect").at(1)["lastCloseReason"], "FatalError");
+    EXPECT_EQ(convex_.calls_to("workspaces:create").size(), 2u);
+}
+
+TEST_F(ConvexClientTest, ClonesShareOneConnectionAndTheLastOneClosesIt) {
+    convex_.on("users:me", ConvexReply::of("me"));
+    convex_.on("q:held", ConvexReply::hold());
+    open();
+    std::optional<ConvexClient> clone = *client_;
+    client_.reset();
+    EXPECT_EQ(run(clone->query("users:me", {})), FunctionResult::ok(ConvexValue("me")));
+    EXPECT_EQ(convex_.connections(), 1u);
+
+    auto held = start(clone->query("q:held", {}));
+    ASSERT_TRUE(convex_.wait_until([&] { return convex_.calls_to("q:held").size() == 1; }, 5s));
+    clone.reset();
+    ASSERT_EQ(held.wait_for(5s), std::future_status::ready);
+    try {
+        held.get();
+        ADD_FAILURE() << "the held query completed";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.message(), "The Convex client was closed.");
+    }
+    EXPECT_TRUE(convex_.wait_until([&] { return convex_.open_connections() == 0; }, 5s));
+}
+
+TEST_F(ConvexClientTest, AnswersPings) {
+    open();
+    EXPECT_TRUE(convex_.wait_until([&] { return convex_.pongs() >= 2; }, 5s));
+}
+
+TEST_F(ConvexClientTest, OpenFailsWhenTheDeploymentCannotBeReached) {
+    convex_.set_refusing(true);
+    try {
+        open();
+        ADD_FAILURE() << "opened";
+    } catch (const Error& e) {
+        EXPECT_EQ(render_chain(e), "The server refused the WebSocket upgrade at 127.0.0.1:" +
+                                       std::to_string(convex_.port()) + " with HTTP status 503.");
+    }
+    std::uint16_t unused_port;
+    {
+        asio::io_context scratch;
+        asio::ip::tcp::acceptor probe(scratch, {asio::ip::make_address("127.0.0.1"), 0});
+        unused_port = probe.local_endpoint().port();
+    }
+    try {
+        run(ConvexClient::open(io_.get_executor(), "http://127.0.0.1:" + std::to_string(unused_port), fast_options()));
+        ADD_FAILURE() << "opened";
+    } catch (const Error& e) {
+        EXPECT_TRUE(render_chain(e).starts_with("Failed to connect to 127.0.0.1:" + std::to_string(unused_port) + ": "))
+            << render_chain(e);
+    }
+}
+
+TEST(ConvexSyncUrl, DerivesTheWebSocketAddress) {
+    EXPECT_EQ(convex_sync_url("https://happy-otter-123.convex.cloud"), "wss://happy-otter-123.convex.cloud/api/sync");
+    EXPECT_EQ(convex_sync_url("https://happy-otter-123.convex.cloud//"), "wss://happy-otter-123.convex.cloud/api/sync");
+    EXPECT_EQ(convex_sync_url("https://example.com:8443/base/"), "wss://example.com:8443/base/api/sync");
+    EXPECT_EQ(convex_sync_url("http://127.0.0.1:3210"), "ws://127.0.0.1:3210/api/sync");
+    EXPECT_EQ(convex_sync_url("http://localhost:3210/"), "ws://localhost:3210/api/sync");
+}
+
+TEST(ConvexSyncUrl, RefusesPlainHttpToOtherHosts) {
+    for (const char* url : {"http://example.com", "http://10.0.0.1:3210"}) {
+        try {
+            convex_sync_url(url);
+            ADD_FAILURE() << url;
+        } catch (const Error& e) {
+            EXPECT_EQ(e.message(), "Refusing the Convex deployment address because it does not use HTTPS.");
+        }
+    }
+    EXPECT_THROW(convex_sync_url("not a url"), Error);
+    EXPECT_THROW(convex_sync_url("ftp://example.com"), Error);
+}
+
+}  // namespace
+}  // namespace zantrove
