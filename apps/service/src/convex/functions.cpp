@@ -1,0 +1,161 @@
+#include "service/convex/functions.hpp"
+
+#include <chrono>
+#include <memory>
+
+#include <boost/asio/error.hpp>
+#include <boost/system/system_error.hpp>
+
+#include "base/error.hpp"
+#include "base/json_decode.hpp"
+#include "base/json_write.hpp"
+#include "service/diagnostics/log.hpp"
+#include "service/diagnostics/trace.hpp"
+
+namespace zantrove {
+
+namespace asio = boost::asio;
+
+namespace {
+
+constexpr std::string_view kNetTarget = "zantrove::net";
+
+struct CallRequest {
+    ConvexClient client;
+    ConvexCallKind kind;
+    std::string name;
+    nlohmann::ordered_json args;
+};
+
+bool is_cancellation(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const boost::system::system_error& e) {
+        return e.code() == asio::error::operation_aborted;
+    } catch (...) {
+        return false;
+    }
+}
+
+// Coroutine parameters stay simple (a shared pointer): GCC 12 can mishandle class-type parameters of a coroutine
+// whose caller is cancelled.
+asio::awaitable<FunctionResult> run_call(std::shared_ptr<CallRequest> request) {
+    ConvexArgs args = convex_args_from_json(std::move(request->args));
+    if (auto trace = current_trace_id()) args.insert_or_assign("trace", ConvexValue(*trace));
+
+    auto start = std::chrono::steady_clock::now();
+    std::string endpoint = "convex:" + request->name;
+    FunctionResult outcome;
+    try {
+        switch (request->kind) {
+            case ConvexCallKind::action:
+                outcome = co_await request->client.action(request->name, std::move(args));
+                break;
+            case ConvexCallKind::mutation:
+                outcome = co_await request->client.mutation(request->name, std::move(args));
+                break;
+            case ConvexCallKind::query:
+                outcome = co_await request->client.query(request->name, std::move(args));
+                break;
+        }
+    } catch (...) {
+        auto failure = std::current_exception();
+        // An abandoned call (its caller's time limit) is not a failed one.
+        if (!is_cancellation(failure)) {
+            log::warn(kNetTarget, "Convex call failed.",
+                      {{"endpoint", endpoint}, {"duration_ms", elapsed_millis(start)}, {"error", failure}});
+        }
+        std::rethrow_exception(failure);
+    }
+    auto duration_ms = elapsed_millis(start);
+    if (outcome.kind != FunctionResult::Kind::value) {
+        log::warn(kNetTarget, "Convex function failed.",
+                  {{"endpoint", endpoint},
+                   {"duration_ms", duration_ms},
+                   {"error", first_line(outcome.message)},
+                   {"error_name", "ConvexError"}});
+    }
+    co_return outcome;
+}
+
+template <typename T>
+T decode_result(FunctionResult outcome, std::string_view name) {
+    ConvexValue value = convex_function_value(std::move(outcome), name);
+    json::Value converted = convex_to_json(value);
+    try {
+        return json::decode<T>(converted);
+    } catch (...) {
+        rethrow_with("Convex function " + std::string(name) + " returned an invalid value shape.");
+    }
+}
+
+}  // namespace
+
+asio::awaitable<FunctionResult> call_convex_function(const ConvexClient& client, ConvexCallKind kind, std::string name,
+                                                     nlohmann::ordered_json args) {
+    auto request = std::make_shared<CallRequest>(CallRequest{client, kind, std::move(name), std::move(args)});
+    return run_call(std::move(request));
+}
+
+ConvexArgs convex_args_from_json(nlohmann::ordered_json args) {
+    try {
+        // Serializing finds what JSON cannot carry (text that is not UTF-8).
+        (void)args.dump();
+    } catch (const nlohmann::json::exception& e) {
+        throw Error("Failed to serialize Convex arguments.", std::make_exception_ptr(Error(e.what())));
+    }
+    if (!args.is_object()) throw Error("Convex function arguments must serialize to an object.");
+    ConvexArgs converted;
+    for (auto& [key, value] : args.items()) {
+        try {
+            validate_convex_field_name(key);
+            converted.insert_or_assign(key, convex_from_json(json::from_nlohmann(value)));
+        } catch (...) {
+            rethrow_with("Failed to convert argument " + key + " into a Convex value.");
+        }
+    }
+    return converted;
+}
+
+ConvexValue convex_function_value(FunctionResult outcome, std::string_view name) {
+    switch (outcome.kind) {
+        case FunctionResult::Kind::value:
+            return std::move(outcome.value);
+        case FunctionResult::Kind::error_message:
+            throw Error("Convex function " + std::string(name) + " failed: " + outcome.message);
+        case FunctionResult::Kind::application_error:
+            throw Error("Convex function " + std::string(name) + " failed: " + outcome.message +
+                        " (details: " + json::write_compact(json::to_ordered_json(convex_to_json(outcome.data))) + ")");
+    }
+    return ConvexValue();
+}
+
+std::optional<UserView> decode_user_view(FunctionResult outcome, std::string_view name) {
+    return decode_result<std::optional<UserView>>(std::move(outcome), name);
+}
+
+std::vector<MemberView> decode_member_list(FunctionResult outcome, std::string_view name) {
+    return decode_result<std::vector<MemberView>>(std::move(outcome), name);
+}
+
+Page decode_workspace_page(FunctionResult outcome, std::string_view name) {
+    return decode_result<Page>(std::move(outcome), name);
+}
+
+WorkspaceView decode_workspace_view(FunctionResult outcome, std::string_view name) {
+    return decode_result<WorkspaceView>(std::move(outcome), name);
+}
+
+std::string decode_convex_string(FunctionResult outcome, std::string_view name) {
+    return decode_result<std::string>(std::move(outcome), name);
+}
+
+std::string_view first_line(std::string_view text) {
+    auto end = text.find('\n');
+    if (end == std::string_view::npos) return text;
+    std::string_view line = text.substr(0, end);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    return line;
+}
+
+}  // namespace zantrove
