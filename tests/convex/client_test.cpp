@@ -15,7 +15,10 @@
 
 #include "base/error.hpp"
 #include "base/json_value.hpp"
+#include "service/convex/functions.hpp"
+#include "service/diagnostics/trace.hpp"
 #include "tests/doubles/convex/convex_double.hpp"
+#include "tests/support/log_capture.hpp"
 
 namespace zantrove {
 namespace {
@@ -67,7 +70,7 @@ ConvexReply token_of(const ConvexCall& call) {
 class ConvexClientTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        for (int i = 0; i < 2; ++i)
+        for (int i = 0; i < thread_count_; ++i)
             threads_.emplace_back([this] { io_.run(); });
     }
 
@@ -114,6 +117,7 @@ protected:
         return found;
     }
 
+    int thread_count_ = 2;
     ConvexDouble convex_{ConvexDouble::Options{.ping_interval = 20ms}};
     asio::io_context io_;
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_{io_.get_executor()};
@@ -358,6 +362,125 @@ TEST(ConvexSyncUrl, RefusesPlainHttpToOtherHosts) {
     }
     EXPECT_THROW(convex_sync_url("not a url"), Error);
     EXPECT_THROW(convex_sync_url("ftp://example.com"), Error);
+}
+
+}  // namespace
+}  // namespace zantrove
+
+namespace zantrove {
+namespace {
+
+struct TracedCall {
+    std::optional<std::string> trace;
+    ConvexClient client;
+    ConvexCallKind kind;
+    std::string name;
+    Json args;
+};
+
+// Runs the call inside an operation span when a trace is given (the trace is read before the call first waits).
+asio::awaitable<FunctionResult> traced(std::shared_ptr<TracedCall> call) {
+    log::Span span = call->trace ? operation_span(*call->trace) : log::Span();
+    auto entered = span.enter();
+    FunctionResult result = co_await call_convex_function(call->client, call->kind, call->name, call->args);
+    co_return result;
+}
+
+// One thread: the span entered in `traced` stays current on its thread across the call's waits, and must not be
+// seen by the next test step on another thread.
+class ConvexFunctionCallTest : public ConvexClientTest {
+protected:
+    ConvexFunctionCallTest() { thread_count_ = 1; }
+
+    FunctionResult call(std::optional<std::string> trace, ConvexCallKind kind, std::string name, Json args) {
+        return run(traced(std::make_shared<TracedCall>(
+            TracedCall{std::move(trace), *client_, kind, std::move(name), std::move(args)})));
+    }
+
+    std::vector<testing::CapturedEvent> net_events() const {
+        std::vector<testing::CapturedEvent> found;
+        for (auto& event : capture_.events()) {
+            if (event.target == "zantrove::net") found.push_back(event);
+        }
+        return found;
+    }
+
+    testing::LogCapture capture_;
+};
+
+TEST_F(ConvexFunctionCallTest, ArgumentsThatAreNoObjectSendNothingAndLogNothing) {
+    open();
+    for (const Json& args : {Json::array({Json::object()}), Json(nullptr)}) {
+        try {
+            call("trace-1", ConvexCallKind::query, "users:me", args);
+            ADD_FAILURE() << args.dump();
+        } catch (const Error& e) {
+            EXPECT_EQ(render_chain(e), "Convex function arguments must serialize to an object.");
+        }
+    }
+    EXPECT_TRUE(net_events().empty());
+    EXPECT_TRUE(messages_of_type("ModifyQuerySet").empty());
+}
+
+TEST_F(ConvexFunctionCallTest, TheOperationsTraceIsTheArgumentTrace) {
+    convex_.on("users:me", ConvexReply::of(nullptr));
+    open();
+    call("trace-1", ConvexCallKind::query, "users:me", Json::object());
+    call("trace-2", ConvexCallKind::query, "users:me", Json{{"x", 1}, {"trace", "mine"}});
+    call(std::nullopt, ConvexCallKind::query, "users:me", Json{{"trace", "mine"}});
+    auto calls = convex_.calls_to("users:me");
+    ASSERT_EQ(calls.size(), 3u);
+    EXPECT_EQ(calls[0].args.dump(), R"({"trace":"trace-1"})");
+    EXPECT_EQ(calls[1].args.dump(), R"({"trace":"trace-2","x":1.0})");
+    EXPECT_EQ(calls[2].args.dump(), R"({"trace":"mine"})");
+    EXPECT_TRUE(net_events().empty());  // values are not logged
+}
+
+TEST_F(ConvexFunctionCallTest, FailedFunctionsLogTheirFirstLineAndReturnTheWholeMessage) {
+    convex_.on("teams:create", ConvexReply::error("[Request ID: 8f] Server Error\r\nUncaught Error: boom\n  at x"));
+    convex_.on("workspaces:create", ConvexReply::application_error("Name taken\nsecond", Json{{"code", "TAKEN"}}));
+    open();
+    auto outcome = call("trace-1", ConvexCallKind::action, "teams:create", Json::object());
+    EXPECT_EQ(outcome.kind, FunctionResult::Kind::error_message);
+    try {
+        convex_function_value(outcome, "teams:create");
+        ADD_FAILURE();
+    } catch (const Error& e) {
+        EXPECT_EQ(render_chain(e),
+                  "Convex function teams:create failed: [Request ID: 8f] Server Error\r\nUncaught Error: boom\n  at x");
+    }
+    auto application = call("trace-1", ConvexCallKind::action, "workspaces:create", Json::object());
+    EXPECT_EQ(application.kind, FunctionResult::Kind::application_error);
+
+    auto events = net_events();
+    ASSERT_EQ(events.size(), 2u);
+    for (const auto& event : events) {
+        EXPECT_EQ(event.level, log::Level::Warn);
+        EXPECT_EQ(event.message, "Convex function failed.");
+        EXPECT_EQ(event.field_names(), (std::vector<std::string>{"endpoint", "duration_ms", "error", "error_name"}));
+        EXPECT_EQ(event.text("error_name"), "ConvexError");
+        EXPECT_TRUE(std::holds_alternative<std::uint64_t>(event.field("duration_ms")->storage()));
+    }
+    EXPECT_EQ(events[0].text("endpoint"), "convex:teams:create");
+    EXPECT_EQ(events[0].text("error"), "[Request ID: 8f] Server Error");
+    EXPECT_EQ(events[1].text("endpoint"), "convex:workspaces:create");
+    EXPECT_EQ(events[1].text("error"), "Name taken");
+}
+
+TEST_F(ConvexFunctionCallTest, CallFailuresAreLoggedAndReturnedUnchanged) {
+    open();
+    try {
+        call("trace-1", ConvexCallKind::query, "not a name", Json::object());
+        ADD_FAILURE();
+    } catch (const Error& e) {
+        EXPECT_EQ(render_chain(e), "Invalid Convex function name \"not a name\"; expected module:function.");
+    }
+    auto events = net_events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].message, "Convex call failed.");
+    EXPECT_EQ(events[0].field_names(), (std::vector<std::string>{"endpoint", "duration_ms", "error"}));
+    EXPECT_EQ(events[0].text("error"), "Invalid Convex function name \"not a name\"; expected module:function.");
+    EXPECT_TRUE(std::holds_alternative<log::ErrorValue>(events[0].field("error")->storage()));
 }
 
 }  // namespace
