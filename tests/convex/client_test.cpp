@@ -15,10 +15,12 @@
 
 #include "base/error.hpp"
 #include "base/json_value.hpp"
+#include "base/runtime.hpp"
 #include "service/convex/functions.hpp"
 #include "service/diagnostics/trace.hpp"
 #include "tests/doubles/convex/convex_double.hpp"
 #include "tests/support/log_capture.hpp"
+#include "tests/support/run_task.hpp"
 
 namespace zantrove {
 namespace {
@@ -341,6 +343,46 @@ TEST_F(ConvexClientTest, OpenFailsWhenTheDeploymentCannotBeReached) {
         EXPECT_TRUE(render_chain(e).starts_with("Failed to connect to 127.0.0.1:" + std::to_string(unused_port) + ": "))
             << render_chain(e);
     }
+}
+
+TEST_F(ConvexClientTest, UnresponsiveConnectionIsReplaced) {
+    // This double sends no pings, and reads nothing (so answers no ping) while it delays a reply.
+    ConvexDouble quiet;
+    quiet.enqueue("users:me", ConvexReply::of("late").after(3s));
+    quiet.on("users:me", ConvexReply::of("me"));
+    auto options = fast_options();
+    options.inactivity_timeout = 200ms;
+    client_ = run(ConvexClient::open(io_.get_executor(), quiet.url(), options));
+    std::this_thread::sleep_for(500ms);  // idle, but answering the client's pings
+    EXPECT_EQ(quiet.connections(), 1u);
+    EXPECT_EQ(query("users:me"), FunctionResult::ok(ConvexValue("me")));
+    EXPECT_EQ(quiet.connections(), 2u);
+    client_.reset();
+}
+
+TEST(ConvexClientOnRuntime, AbandonedQueryIsRemovedAndTheConnectionGoesOn) {
+    ConvexDouble convex;
+    convex.on("q:held", ConvexReply::hold());
+    convex.on("users:me", ConvexReply::of("me"));
+    Runtime runtime(RuntimeOptions{2, 1});
+    ConvexClient client = testing::run_task(runtime, ConvexClient::open(runtime.executor(), convex.url()));
+    try {
+        testing::run_task(runtime, with_timeout(100ms, client.query("q:held", {}), "The zantrove request timed out."));
+        ADD_FAILURE() << "the held query completed";
+    } catch (const TimeoutError& e) {
+        EXPECT_EQ(e.message(), "The zantrove request timed out.");
+    }
+    EXPECT_TRUE(convex.wait_until(
+        [&] {
+            for (const auto& message : convex.messages()) {
+                if (message.message["type"] != "ModifyQuerySet") continue;
+                const auto& changes = message.message["modifications"];
+                if (!changes.empty() && changes[0]["type"] == "Remove") return true;
+            }
+            return false;
+        },
+        5s));
+    EXPECT_EQ(testing::run_task(runtime, client.query("users:me", {})), FunctionResult::ok(ConvexValue("me")));
 }
 
 TEST(ConvexSyncUrl, DerivesTheWebSocketAddress) {

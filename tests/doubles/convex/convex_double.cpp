@@ -431,6 +431,7 @@ asio::awaitable<void> ConvexDouble::State::accept_loop() {
         boost::system::error_code ec;
         tcp::socket socket = co_await acceptor.async_accept(asio::redirect_error(kAwait, ec));
         if (ec) co_return;
+        socket.set_option(tcp::no_delay(true), ec);
         asio::co_spawn(io, serve(std::move(socket)), asio::detached);
     }
 }

@@ -84,7 +84,9 @@ public:
             options.idle_timeout.count() > 0
                 ? std::chrono::duration_cast<std::chrono::steady_clock::duration>(options.idle_timeout)
                 : websocket::stream_base::none();
-        timeout.keep_alive_pings = false;
+        // Beast closes an idle stream only when a ping it sent at half the limit got nothing back by the limit;
+        // without its pings it would close after the limit however busy the stream is.
+        timeout.keep_alive_pings = true;
         ws_.set_option(timeout);
     }
 
@@ -142,6 +144,8 @@ asio::awaitable<std::shared_ptr<WebSocket>> WebSocket::connect(std::shared_ptr<c
     stream.expires_after(options.connect_timeout);
     co_await stream.async_connect(endpoints, asio::redirect_error(kAwait, ec));
     if (ec) fail("Failed to connect to " + where, ec);
+    // Small request frames go out at once instead of waiting for the previous one's acknowledgement.
+    stream.socket().set_option(tcp::no_delay(true), ec);
 
     if (!endpoint.tls) {
         auto impl = std::make_unique<StreamImpl<beast::tcp_stream>>(where, std::move(stream));

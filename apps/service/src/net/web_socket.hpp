@@ -36,7 +36,8 @@ struct WebSocketOptions {
     std::vector<HttpHeader> headers;  // extra headers of the upgrade request
     // Limit for resolving, connecting, the TLS handshake and the upgrade together.
     std::chrono::milliseconds connect_timeout{30'000};
-    // A connection that receives nothing (no message, no ping) for this long fails. Zero: no limit.
+    // A connection that receives nothing (no message, no ping, no answer to the ping it sends after half this
+    // time) for this long fails. Zero: no limit.
     std::chrono::milliseconds idle_timeout{0};
     // Largest message accepted.
     std::uint64_t message_limit = 16ull * 1024 * 1024;
