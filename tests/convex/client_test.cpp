@@ -385,6 +385,21 @@ TEST(ConvexClientOnRuntime, AbandonedQueryIsRemovedAndTheConnectionGoesOn) {
     EXPECT_EQ(testing::run_task(runtime, client.query("users:me", {})), FunctionResult::ok(ConvexValue("me")));
 }
 
+// A provider that does blocking work, as the credential transaction does, gets the runtime it runs on.
+asio::awaitable<std::optional<std::string>> read_token_blocking(bool force_refresh) {
+    std::string token = co_await spawn_blocking([force_refresh] { return std::string(force_refresh ? "t2" : "t1"); });
+    co_return token;
+}
+
+TEST(ConvexClientOnRuntime, ProviderRunsOnTheRuntime) {
+    ConvexDouble convex;
+    convex.on("users:me", token_of);
+    Runtime runtime(RuntimeOptions{2, 1});
+    ConvexClient client = testing::run_task(runtime, ConvexClient::open(runtime.executor(), convex.url()));
+    client.set_token_provider(read_token_blocking);
+    EXPECT_EQ(testing::run_task(runtime, client.query("users:me", {})), FunctionResult::ok(ConvexValue("t1")));
+}
+
 TEST(ConvexSyncUrl, DerivesTheWebSocketAddress) {
     EXPECT_EQ(convex_sync_url("https://happy-otter-123.convex.cloud"), "wss://happy-otter-123.convex.cloud/api/sync");
     EXPECT_EQ(convex_sync_url("https://happy-otter-123.convex.cloud//"), "wss://happy-otter-123.convex.cloud/api/sync");
