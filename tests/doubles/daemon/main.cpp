@@ -160,11 +160,16 @@ public:
             if (!code) throw std::runtime_error("another daemon already serves " + socket_path_.string());
             std::filesystem::remove(socket_path_, ignored);
         }
+        // Bound and listening under a private name first, then moved into place: a client that sees the
+        // socket file can always connect.
+        const auto staging = socket_path_.parent_path() / (".zantrove-double-" + std::to_string(::getpid()));
+        std::filesystem::remove(staging, ignored);
         acceptor_.open(stream_protocol());
-        acceptor_.bind(stream_protocol::endpoint(socket_path_.string()));
-        ::chmod(socket_path_.c_str(), 0600);
-        ::stat(socket_path_.c_str(), &served_);
+        acceptor_.bind(stream_protocol::endpoint(staging.string()));
+        ::chmod(staging.c_str(), 0600);
         acceptor_.listen();
+        std::filesystem::rename(staging, socket_path_);
+        ::stat(socket_path_.c_str(), &served_);
         asio::co_spawn(io_, accept_loop(), asio::detached);
     }
 
