@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 
 #include <boost/asio/awaitable.hpp>
@@ -73,6 +74,12 @@ private:
 
 // Where the requests go and how long the refresh waits between attempts (tests shorten nothing but the address).
 struct WorkosEndpoint {
+    // A constructor of its own keeps it safe to build inside a co_await expression (GCC 12 destroys aggregate
+    // temporaries there twice).
+    WorkosEndpoint() = default;
+    WorkosEndpoint(std::string base_url, std::optional<std::filesystem::path> extra_ca_file = std::nullopt)
+        : base_url(std::move(base_url)), extra_ca_file(std::move(extra_ca_file)) {}
+
     // The base URL of the User Management API, without a trailing "/".
     std::string base_url;
     // Trusted certificates in addition to the system's (tests with a TLS double).
