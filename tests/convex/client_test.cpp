@@ -21,6 +21,7 @@
 #include "tests/doubles/convex/convex_double.hpp"
 #include "tests/support/log_capture.hpp"
 #include "tests/support/run_task.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace zantrove {
 namespace {
@@ -359,6 +360,47 @@ TEST_F(ConvexClientTest, UnresponsiveConnectionIsReplaced) {
     EXPECT_EQ(quiet.connections(), 2u);
     client_.reset();
 }
+
+struct TlsCase {
+    const char* name;
+    std::vector<std::string> dns_names;
+    std::vector<std::string> ip_addresses;
+    bool trusted;
+    bool connects;
+};
+
+class ConvexClientTls : public ConvexClientTest, public ::testing::WithParamInterface<TlsCase> {};
+
+TEST_P(ConvexClientTls, VerifiesTheDeploymentsCertificate) {
+    const auto& c = GetParam();
+    auto identity = testing::make_self_signed_identity(c.dns_names, c.ip_addresses);
+    ConvexDouble secure(ConvexDouble::Options{.tls = identity});
+    secure.on("users:me", ConvexReply::of("me"));
+    testing::TempDir dir;
+    auto options = fast_options();
+    if (c.trusted) {
+        testing::write_file(dir.path() / "ca.pem", identity.certificate_pem);
+        options.extra_ca_file = dir.path() / "ca.pem";
+    }
+    ASSERT_TRUE(secure.url().starts_with("https://"));
+    try {
+        client_ = run(ConvexClient::open(io_.get_executor(), secure.url(), options));
+        EXPECT_TRUE(c.connects);
+        EXPECT_EQ(query("users:me"), FunctionResult::ok(ConvexValue("me")));
+    } catch (const Error& e) {
+        EXPECT_FALSE(c.connects) << render_chain(e);
+        EXPECT_TRUE(
+            render_chain(e).starts_with("TLS handshake with 127.0.0.1:" + std::to_string(secure.port()) + " failed: "))
+            << render_chain(e);
+    }
+    client_.reset();
+}
+
+INSTANTIATE_TEST_SUITE_P(Certificates, ConvexClientTls,
+                         ::testing::Values(TlsCase{"trusted_for_the_address", {"localhost"}, {"127.0.0.1"}, true, true},
+                                           TlsCase{"untrusted", {"localhost"}, {"127.0.0.1"}, false, false},
+                                           TlsCase{"for_another_host", {"example.test"}, {"10.9.8.7"}, true, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ConvexClientOnRuntime, AbandonedQueryIsRemovedAndTheConnectionGoesOn) {
     ConvexDouble convex;

@@ -14,11 +14,14 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/redirect_error.hpp>
+#include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
 
 namespace zantrove::testing {
 
@@ -72,7 +75,11 @@ struct Version {
     std::uint64_t ts = 0;
 };
 
-class Session;
+class SessionBase {
+public:
+    virtual ~SessionBase() = default;
+    virtual void drop() = 0;
+};
 
 struct ConvexDouble::State {
     asio::io_context io;
@@ -95,7 +102,8 @@ struct ConvexDouble::State {
     std::atomic<std::uint64_t> open_sessions{0};
     std::uint64_t clock = 1'000'000;  // server timestamps; only this thread touches it
 
-    std::vector<std::weak_ptr<Session>> sessions;  // io thread only
+    std::optional<asio::ssl::context> tls;
+    std::vector<std::weak_ptr<SessionBase>> sessions;  // io thread only
 
     ConvexReply reply_for(const ConvexCall& call) {
         Handler handler;
@@ -119,14 +127,17 @@ struct ConvexDouble::State {
 
     asio::awaitable<void> accept_loop();
     asio::awaitable<void> serve(tcp::socket socket);
+    template <typename Stream>
+    asio::awaitable<void> upgrade(Stream stream);
 };
 
-class Session : public std::enable_shared_from_this<Session> {
+template <typename Stream>
+class Session : public SessionBase, public std::enable_shared_from_this<Session<Stream>> {
 public:
-    Session(ConvexDouble::State* state, websocket::stream<beast::tcp_stream> ws, std::uint64_t id)
+    Session(ConvexDouble::State* state, websocket::stream<Stream> ws, std::uint64_t id)
         : state_(state), ws_(std::move(ws)), id_(id), signal_(ws_.get_executor()) {}
 
-    void drop() {
+    void drop() override {
         open_ = false;
         boost::system::error_code ignored;
         beast::get_lowest_layer(ws_).socket().shutdown(tcp::socket::shutdown_both, ignored);
@@ -135,7 +146,7 @@ public:
     }
 
     asio::awaitable<void> run() {
-        auto self = shared_from_this();
+        auto self = this->shared_from_this();
         ws_.control_callback([state = state_](websocket::frame_type kind, beast::string_view) {
             if (kind == websocket::frame_type::pong) ++state->pongs;
         });
@@ -273,7 +284,7 @@ private:
                 co_await mutation(message);
             } else if (type == "Action") {
                 ConvexCall call = make_call(ConvexCallType::action, message);
-                asio::co_spawn(ws_.get_executor(), action(shared_from_this(), message.at("requestId"), call),
+                asio::co_spawn(ws_.get_executor(), action(this->shared_from_this(), message.at("requestId"), call),
                                asio::detached);
             } else {
                 fatal("Unknown message type " + type);
@@ -416,7 +427,7 @@ private:
     }
 
     ConvexDouble::State* state_;
-    websocket::stream<beast::tcp_stream> ws_;
+    websocket::stream<Stream> ws_;
     std::uint64_t id_;
     asio::steady_timer signal_;
     std::deque<Outgoing> outbox_;
@@ -438,10 +449,24 @@ asio::awaitable<void> ConvexDouble::State::accept_loop() {
 
 asio::awaitable<void> ConvexDouble::State::serve(tcp::socket socket) {
     beast::tcp_stream stream(std::move(socket));
+    if (!tls) {
+        co_await upgrade(std::move(stream));
+        co_return;
+    }
+    beast::ssl_stream<beast::tcp_stream> secure(std::move(stream), *tls);
+    boost::system::error_code ec;
+    beast::get_lowest_layer(secure).expires_after(std::chrono::seconds(10));
+    co_await secure.async_handshake(asio::ssl::stream_base::server, asio::redirect_error(kAwait, ec));
+    if (ec) co_return;
+    co_await upgrade(std::move(secure));
+}
+
+template <typename Stream>
+asio::awaitable<void> ConvexDouble::State::upgrade(Stream stream) {
     beast::flat_buffer buffer;
     http::request<http::string_body> request;
     boost::system::error_code ec;
-    stream.expires_after(std::chrono::seconds(10));
+    beast::get_lowest_layer(stream).expires_after(std::chrono::seconds(10));
     co_await http::async_read(stream, buffer, request, asio::redirect_error(kAwait, ec));
     if (ec) co_return;
     bool refuse;
@@ -449,19 +474,19 @@ asio::awaitable<void> ConvexDouble::State::serve(tcp::socket socket) {
         std::lock_guard lock(mutex);
         refuse = refusing || stopped;
     }
-    bool upgrade = websocket::is_upgrade(request) && is_sync_path(request.target());
-    if (!upgrade || refuse) {
+    bool is_upgrade = websocket::is_upgrade(request) && is_sync_path(request.target());
+    if (!is_upgrade || refuse) {
         http::response<http::string_body> response(refuse ? http::status::service_unavailable : http::status::not_found,
                                                    request.version());
         response.set(http::field::connection, "close");
         response.body() = refuse ? "unavailable" : "not found";
         response.prepare_payload();
         co_await http::async_write(stream, response, asio::redirect_error(kAwait, ec));
-        stream.socket().shutdown(tcp::socket::shutdown_both, ec);
+        beast::get_lowest_layer(stream).socket().shutdown(tcp::socket::shutdown_both, ec);
         co_return;
     }
-    stream.expires_never();
-    websocket::stream<beast::tcp_stream> ws(std::move(stream));
+    beast::get_lowest_layer(stream).expires_never();
+    websocket::stream<Stream> ws(std::move(stream));
     ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
     co_await ws.async_accept(request, asio::redirect_error(kAwait, ec));
     if (ec) co_return;
@@ -470,8 +495,8 @@ asio::awaitable<void> ConvexDouble::State::serve(tcp::socket socket) {
         std::lock_guard lock(mutex);
         id = ++connections;
     }
-    auto session = std::make_shared<Session>(this, std::move(ws), id);
-    std::erase_if(sessions, [](const std::weak_ptr<Session>& weak) { return weak.expired(); });
+    auto session = std::make_shared<Session<Stream>>(this, std::move(ws), id);
+    std::erase_if(sessions, [](const std::weak_ptr<SessionBase>& weak) { return weak.expired(); });
     sessions.push_back(session);
     ++open_sessions;
     co_await session->run();
@@ -528,6 +553,11 @@ ConvexDouble::ConvexDouble() : ConvexDouble(Options{}) {}
 
 ConvexDouble::ConvexDouble(Options options) : state_(std::make_unique<State>()) {
     state_->options = options;
+    if (options.tls) {
+        state_->tls.emplace(asio::ssl::context::tls_server);
+        state_->tls->use_certificate_chain(asio::buffer(options.tls->certificate_pem));
+        state_->tls->use_private_key(asio::buffer(options.tls->private_key_pem), asio::ssl::context::pem);
+    }
     tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), options.port);
     state_->acceptor.open(endpoint.protocol());
     state_->acceptor.set_option(tcp::acceptor::reuse_address(true));
@@ -547,7 +577,7 @@ std::uint16_t ConvexDouble::port() const {
 }
 
 std::string ConvexDouble::url() const {
-    return "http://127.0.0.1:" + std::to_string(port());
+    return std::string(state_->tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(port());
 }
 
 void ConvexDouble::on(const std::string& path, Handler handler) {

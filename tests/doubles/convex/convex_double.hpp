@@ -1,7 +1,8 @@
 #pragma once
 
 // A stand-in for a Convex deployment: the part of the WebSocket sync protocol our client speaks, on 127.0.0.1 over
-// plain ws (the client allows that to a loopback host in builds with development overrides). It runs on its own
+// plain ws (the client allows that to a loopback host in builds with development overrides) or, given a
+// certificate, over wss. It runs on its own
 // thread, answers functions from per-test scripts, records what arrives, and stops when destroyed.
 //
 //   ConvexDouble convex;
@@ -27,6 +28,8 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "tests/doubles/http_server/http_double.hpp"
 
 namespace zantrove::testing {
 
@@ -80,6 +83,8 @@ public:
         std::uint16_t port = 0;
         // WebSocket ping frames at this interval on every connection (zero: none).
         std::chrono::milliseconds ping_interval{0};
+        // Serve wss with this certificate (tests trust it through ConvexClientOptions::extra_ca_file).
+        std::optional<TlsIdentity> tls;
     };
 
     ConvexDouble();
@@ -89,7 +94,7 @@ public:
     ConvexDouble& operator=(const ConvexDouble&) = delete;
 
     std::uint16_t port() const;
-    // The deployment address: "http://127.0.0.1:PORT".
+    // The deployment address: "http://127.0.0.1:PORT" ("https" with TLS).
     std::string url() const;
 
     // Answers every call of the function (after the queued replies are used up).
