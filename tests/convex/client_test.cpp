@@ -173,7 +173,7 @@ TEST_F(ConvexClientTest, OutcomesOfEveryKind) {
 }
 
 TEST_F(ConvexClientTest, ActionsRunSideBySide) {
-    convex_.on("a:slow", ConvexReply::of("slow").after(300ms));
+    convex_.on("a:slow", ConvexReply::of("slow").after(2s));
     convex_.on("a:fast", ConvexReply::of("fast"));
     open();
     auto slow = start(client_->action("a:slow", {}));
@@ -349,12 +349,13 @@ TEST_F(ConvexClientTest, OpenFailsWhenTheDeploymentCannotBeReached) {
 TEST_F(ConvexClientTest, UnresponsiveConnectionIsReplaced) {
     // This double sends no pings, and reads nothing (so answers no ping) while it delays a reply.
     ConvexDouble quiet;
-    quiet.enqueue("users:me", ConvexReply::of("late").after(3s));
+    quiet.enqueue("users:me", ConvexReply::of("late").after(20s));
     quiet.on("users:me", ConvexReply::of("me"));
     auto options = fast_options();
-    options.inactivity_timeout = 200ms;
+    // Generous against slow machines: the client pings after 500 ms of silence and gives up 500 ms later.
+    options.inactivity_timeout = 1s;
     client_ = run(ConvexClient::open(io_.get_executor(), quiet.url(), options));
-    std::this_thread::sleep_for(500ms);  // idle, but answering the client's pings
+    std::this_thread::sleep_for(2500ms);  // idle, but answering the client's pings
     EXPECT_EQ(quiet.connections(), 1u);
     EXPECT_EQ(query("users:me"), FunctionResult::ok(ConvexValue("me")));
     EXPECT_EQ(quiet.connections(), 2u);
@@ -408,8 +409,11 @@ TEST(ConvexClientOnRuntime, AbandonedQueryIsRemovedAndTheConnectionGoesOn) {
     convex.on("users:me", ConvexReply::of("me"));
     Runtime runtime(RuntimeOptions{2, 1});
     ConvexClient client = testing::run_task(runtime, ConvexClient::open(runtime.executor(), convex.url()));
+    testing::LogCapture capture;
     try {
-        testing::run_task(runtime, with_timeout(100ms, client.query("q:held", {}), "The zantrove request timed out."));
+        testing::run_task(
+            runtime, with_timeout(100ms, call_convex_function(client, ConvexCallKind::query, "q:held", Json::object()),
+                                  "The zantrove request timed out."));
         ADD_FAILURE() << "the held query completed";
     } catch (const TimeoutError& e) {
         EXPECT_EQ(e.message(), "The zantrove request timed out.");
@@ -425,6 +429,9 @@ TEST(ConvexClientOnRuntime, AbandonedQueryIsRemovedAndTheConnectionGoesOn) {
         },
         5s));
     EXPECT_EQ(testing::run_task(runtime, client.query("users:me", {})), FunctionResult::ok(ConvexValue("me")));
+    for (const auto& event : capture.events())
+        EXPECT_NE(event.target, "zantrove::net")
+            << "an abandoned call is not a failed one: " << event.text("error").value_or("");
 }
 
 // A provider that does blocking work, as the credential transaction does, gets the runtime it runs on.

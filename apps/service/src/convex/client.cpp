@@ -8,6 +8,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/error.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
@@ -483,8 +484,9 @@ asio::awaitable<FunctionResult> await_call(std::shared_ptr<ConvexClient::Shared>
     asio::post(shared->strand, [shared, call] { shared->submit(call); });
     auto ec = co_await call->wait();
     if (ec) {
+        // The channel reports its own "cancelled"; callers see the usual operation_aborted.
         asio::post(shared->strand, [shared, call] { shared->abandon(call); });
-        throw boost::system::system_error(ec);
+        throw boost::system::system_error(asio::error::operation_aborted);
     }
     co_return call->take();
 }
@@ -584,7 +586,7 @@ asio::awaitable<ConvexClient> ConvexClient::open(asio::any_io_executor executor,
     asio::co_spawn(shared->strand, Shared::run(shared), asio::detached);
 
     auto ec = co_await shared->opener->wait();
-    if (ec) throw boost::system::system_error(ec);  // dropping the handle abandons the connection
+    if (ec) throw boost::system::system_error(asio::error::operation_aborted);  // dropping the handle abandons it
     shared->opener->take();
     co_return ConvexClient(std::move(handle));
 }

@@ -80,7 +80,8 @@ public:
     void set_token_provider(TokenProvider provider) const;
 
     // Each fails with an Error for a malformed function name ("module:function") or when the client is closed; a
-    // function's own failure is a FunctionResult, not an exception. Cancelling the wait abandons the call.
+    // function's own failure is a FunctionResult, not an exception. Cancelling the wait abandons the call (the wait
+    // ends with boost::system::system_error(operation_aborted)).
     boost::asio::awaitable<FunctionResult> query(std::string name, ConvexArgs args) const;
     boost::asio::awaitable<FunctionResult> mutation(std::string name, ConvexArgs args) const;
     boost::asio::awaitable<FunctionResult> action(std::string name, ConvexArgs args) const;
