@@ -1,5 +1,6 @@
 #include "service/account/views.hpp"
 
+#include <ostream>
 #include <variant>
 
 #include <gtest/gtest.h>
@@ -23,6 +24,10 @@ struct DecodeCase {
     std::string text;
     const char* fault;  // empty: decodes
 };
+
+void PrintTo(const DecodeCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 std::string decode_fault(const DecodeCase& c) {
     json::Value value = json::parse(c.text);

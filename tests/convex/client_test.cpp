@@ -3,6 +3,7 @@
 #include <deque>
 #include <future>
 #include <mutex>
+#include <ostream>
 #include <thread>
 
 #include <boost/asio/co_spawn.hpp>
@@ -369,6 +370,10 @@ struct TlsCase {
     bool trusted;
     bool connects;
 };
+
+void PrintTo(const TlsCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class ConvexClientTls : public ConvexClientTest, public ::testing::WithParamInterface<TlsCase> {};
 

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <ostream>
 
 #include <gtest/gtest.h>
 
@@ -25,6 +26,10 @@ struct Vector {
     ConvexValue value;
     const char* json;
 };
+
+void PrintTo(const Vector& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class ConvexJsonVectors : public ::testing::TestWithParam<Vector> {};
 
