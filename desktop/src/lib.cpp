@@ -9,6 +9,7 @@
 #include "base/settings.hpp"
 #include "base/task.hpp"
 #include "desktop/app_context.hpp"
+#include "desktop/logs.hpp"
 
 namespace zantrove::desktop {
 
@@ -65,9 +66,16 @@ framework::Builder configure_app(framework::AssetTable assets) {
     builder.autostart_args = {"--hidden"};
     builder.setup = setup_app;
     builder.invoke_handler = [](framework::App& app, framework::Invocation& call) {
-        if (call.name != "desktop_snapshot") return false;
-        spawn_detached(app.runtime().executor(), placeholder_snapshot(app, call.responder));
-        return true;
+        if (call.name == "desktop_snapshot") {
+            spawn_detached(app.runtime().executor(), placeholder_snapshot(app, call.responder));
+            return true;
+        }
+        if (call.name == "client_log") {
+            auto write = [call]() mutable { client_log_command(call); };
+            app.runtime().post_blocking(std::move(write));
+            return true;
+        }
+        return false;
     };
     return builder;
 }

@@ -1,0 +1,25 @@
+#include "desktop/logs.hpp"
+
+#include "base/error.hpp"
+#include "base/json_decode.hpp"
+#include "base/json_value.hpp"
+#include "service/diagnostics/client_record.hpp"
+
+namespace zantrove::desktop {
+
+void client_log_command(framework::Invocation& call) {
+    ClientRecord record;
+    try {
+        const json::Value args = json::parse(call.args_text);
+        const json::Value* value = args.find("record");
+        if (value == nullptr) throw DecodeError("missing required key record");
+        record = json::decode<ClientRecord>(*value);
+    } catch (const std::exception& error) {
+        call.responder.reject_text("invalid args `record` for command `client_log`: " + render_chain(error));
+        return;
+    }
+    client_log(record);
+    call.responder.resolve(nullptr);
+}
+
+}  // namespace zantrove::desktop
