@@ -6,7 +6,8 @@
 #include <toml++/toml.h>
 
 #include "base/error.hpp"
-#include "client_log/json_text.hpp"
+#include "base/text.hpp"
+#include "base/toml_write.hpp"
 #include "service/platform/file_lock.hpp"
 #include "service/platform/fs.hpp"
 
@@ -88,49 +89,6 @@ Installation parse_installation(const std::string& text, const fs::path& file) {
     return installation;
 }
 
-// A TOML basic string. Fails for text that is not UTF-8, which TOML cannot hold.
-void append_toml_string(std::string& out, const fs::path& path) {
-    const std::string& text = path.native();
-    if (!is_valid_utf8(text)) throw DecodeError("path is not valid UTF-8");
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    out += '"';
-    for (char c : text) {
-        auto byte = static_cast<unsigned char>(c);
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\b':
-                out += "\\b";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\f':
-                out += "\\f";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            default:
-                if (byte < 0x20 || byte == 0x7f) {
-                    out += "\\u00";
-                    out += kHex[byte >> 4];
-                    out += kHex[byte & 0xf];
-                } else {
-                    out += c;
-                }
-        }
-    }
-    out += '"';
-}
-
 // Runs one read-change-write of the record under the record's lock.
 template <typename Change>
 void change_installation(const fs::path& home, Change&& change) {
@@ -160,7 +118,7 @@ Installation load_installation(const fs::path& home) {
     }
     if (!content) return {};
     const std::string& text = *content;
-    if (!is_valid_utf8(text)) {
+    if (!is_utf8_text(text)) {
         throw Error("Failed to read " + file.string() + ".",
                     std::make_exception_ptr(IoError("stream did not contain valid UTF-8",
                                                     std::error_code(EILSEQ, std::system_category()))));
@@ -173,13 +131,13 @@ std::string format_installation(const Installation& installation) {
     std::string text;
     if (installation.cli_path) {
         text += "cli_path = ";
-        append_toml_string(text, *installation.cli_path);
+        append_toml_string(text, installation.cli_path->native(), "path");
         text += '\n';
     }
     text += "project_paths = [";
     for (std::size_t i = 0; i < installation.project_paths.size(); ++i) {
         if (i > 0) text += ", ";
-        append_toml_string(text, installation.project_paths[i]);
+        append_toml_string(text, installation.project_paths[i].native(), "path");
     }
     text += "]\n";
     text += installation.claude_pings_accepted ? "claude_pings_accepted = true\n" : "claude_pings_accepted = false\n";

@@ -15,6 +15,7 @@
 #include "base/runtime.hpp"
 #include "base/task.hpp"
 #include "base/text.hpp"
+#include "base/toml_write.hpp"
 #include "service/diagnostics/log.hpp"
 #include "service/platform/file_lock.hpp"
 #include "service/platform/fs.hpp"
@@ -29,51 +30,10 @@ namespace {
 constexpr const char* kSessionFileName = "session.toml";
 constexpr const char* kSessionLockName = "session.lock";
 
-void append_toml_string(std::string& out, std::string_view text) {
-    if (!is_utf8_text(text)) throw DecodeError("a value is not valid UTF-8");
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    out += '"';
-    for (char c : text) {
-        auto byte = static_cast<unsigned char>(c);
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\b':
-                out += "\\b";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\f':
-                out += "\\f";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            default:
-                if (byte < 0x20 || byte == 0x7F) {
-                    out += "\\u00";
-                    out += kHex[byte >> 4];
-                    out += kHex[byte & 15];
-                } else {
-                    out += c;
-                }
-        }
-    }
-    out += '"';
-}
-
 void append_line(std::string& out, std::string_view key, std::string_view value) {
     out += key;
     out += " = ";
-    append_toml_string(out, value);
+    append_toml_string(out, value, "a value");
     out += '\n';
 }
 
