@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "base/error.hpp"
+#include "tests/support/failure.hpp"
 #include "tests/support/log_capture.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -15,15 +16,7 @@ namespace zantrove {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string failure_text(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const std::exception& e) {
-        return render_chain(e);
-    }
-    return "no failure";
-}
+using testing::failure_of;
 
 const Profile kAda{"user_1", "ada@example.com", "Ada Lovelace"};
 const Profile kGrace{"user_2", "grace@example.com", std::nullopt};
@@ -92,10 +85,10 @@ TEST_F(SessionTest, MissingOrEmptyFileIsTheEmptyRecord) {
 TEST_F(SessionTest, UnreadableFilesFailToRead) {
     std::string prefix = "Failed to read zantrove session file " + session_toml().string() + ".: ";
     write_session("workspaceId = \"ws\xff\"\n");
-    EXPECT_EQ(failure_text([&] { load_session_file(state()); }), prefix + "stream did not contain valid UTF-8");
+    EXPECT_EQ(failure_of([&] { load_session_file(state()); }), prefix + "stream did not contain valid UTF-8");
     fs::remove(session_toml());
     fs::create_directory(session_toml());
-    EXPECT_EQ(failure_text([&] { load_session_file(state()); }), prefix + "Is a directory (os error 21)");
+    EXPECT_EQ(failure_of([&] { load_session_file(state()); }), prefix + "Is a directory (os error 21)");
 }
 
 TEST_F(SessionTest, ABrokenRecordMakesEveryReadAndChangeFailAndStaysAsItWas) {
@@ -125,16 +118,16 @@ TEST_F(SessionTest, ABrokenRecordMakesEveryReadAndChangeFailAndStaysAsItWas) {
          }) {
         SCOPED_TRACE(c.text);
         write_session(c.text);
-        std::string read_failure = failure_text([&] { load_session_file(state()); });
+        std::string read_failure = failure_of([&] { load_session_file(state()); });
         EXPECT_TRUE(read_failure.starts_with(prefix)) << read_failure;
         if (!c.cause.empty()) {
             EXPECT_EQ(read_failure, prefix + c.cause);
         }
         for (const auto& change : changes) {
-            EXPECT_EQ(failure_text([&] { update_session_file(state(), change); }), read_failure);
+            EXPECT_EQ(failure_of([&] { update_session_file(state(), change); }), read_failure);
         }
-        EXPECT_EQ(failure_text([&] { load_saved_profile(); }), read_failure);
-        EXPECT_EQ(failure_text([&] { save_selected_workspace("ws"); }), read_failure);
+        EXPECT_EQ(failure_of([&] { load_saved_profile(); }), read_failure);
+        EXPECT_EQ(failure_of([&] { save_selected_workspace("ws"); }), read_failure);
         EXPECT_EQ(testing::read_file(session_toml()), c.text);
     }
 }
@@ -233,7 +226,7 @@ TEST_F(SessionTest, EffectiveWorkspacePrefersTheEnvironment) {
 
     write_session("workspaceId = ");
     testing::ScopedEnv env("ZANTROVE_WORKSPACE", "ws_env");
-    EXPECT_TRUE(failure_text([] { effective_workspace_id(); }).starts_with("Failed to parse zantrove session file "));
+    EXPECT_TRUE(failure_of([] { effective_workspace_id(); }).starts_with("Failed to parse zantrove session file "));
 }
 
 TEST_F(SessionTest, ConcurrentWritersNeverLoseAChange) {
@@ -259,14 +252,14 @@ TEST_F(SessionTest, ConcurrentWritersNeverLoseAChange) {
 TEST_F(SessionTest, AFailedWriteLeavesTheFileAsItWas) {
     save_selected_workspace("ws");
     std::string before = testing::read_file(session_toml());
-    EXPECT_EQ(failure_text([&] {
+    EXPECT_EQ(failure_of([&] {
                   update_session_file(state(), [](SessionFile& r) { r.sign_in_error = std::string("bad\xff"); });
               }),
               "Failed to serialize zantrove session metadata.: a value is not valid UTF-8");
     EXPECT_EQ(testing::read_file(session_toml()), before);
 
     fs::remove_all(state());
-    EXPECT_EQ(failure_text([&] { update_session_file(state(), [](SessionFile&) {}); }),
+    EXPECT_EQ(failure_of([&] { update_session_file(state(), [](SessionFile&) {}); }),
               "Failed to open zantrove lock " + (state() / "session.lock").string() +
                   ".: No such file or directory (os error 2)");
 }
@@ -284,7 +277,7 @@ TEST(WorkspaceId, ValidationTrimsAndRefusesWhiteSpace) {
                "1",
                R"(Workspace id "ws\u{3000}1" is not valid.)"},
           Case{"ws\n\"1", R"(Workspace id "ws\n\"1" is not valid.)"}}) {
-        EXPECT_EQ(failure_text([&] { validate_workspace_id(c.input); }), c.message) << c.input;
+        EXPECT_EQ(failure_of([&] { validate_workspace_id(c.input); }), c.message) << c.input;
     }
 }
 

@@ -13,12 +13,14 @@
 #include "service/platform/credential_store.hpp"
 #include "tests/auth/lock_holder.hpp"
 #include "tests/support/async_run.hpp"
+#include "tests/support/failure.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace zantrove {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::failure_of;
 
 // Every test process gets entries of its own: tests run in parallel against one keyring.
 std::string test_service() {
@@ -35,15 +37,6 @@ std::string run_probe(const std::string& arguments, const std::string& environme
         output.append(buffer, n);
     pclose(pipe);
     return output;
-}
-
-std::string failure_of(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const std::exception& e) {
-        return render_chain(e);
-    }
-    return "no failure";
 }
 
 class CredentialStoreTest : public ::testing::Test {

@@ -15,6 +15,7 @@
 #include "base/error.hpp"
 #include "tests/doubles/workos/workos_double.hpp"
 #include "tests/support/async_run.hpp"
+#include "tests/support/failure.hpp"
 #include "tests/support/log_capture.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -24,6 +25,7 @@ namespace zantrove {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::failure_of;
 using testing::run_async;
 using testing::ScriptedReply;
 using testing::WorkosDouble;
@@ -35,15 +37,6 @@ constexpr const char* kTokensBody =
 
 WorkosEndpoint endpoint_of(const WorkosDouble& workos) {
     return {workos.base_url(), std::nullopt};
-}
-
-std::string failure_text(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const std::exception& e) {
-        return render_chain(e);
-    }
-    return "no failure";
 }
 
 // -- refresh --
@@ -182,7 +175,7 @@ TEST(WorkosRefresh, UnreachableWorkosIsRetriedThenReported) {
         origin = closed.base_url();
     }
     std::string port = origin.substr(origin.rfind(':') + 1);
-    EXPECT_EQ(failure_text([&] {
+    EXPECT_EQ(failure_of([&] {
                   run_async(refresh_session_with_retry(kClientId, "rt", {origin + "/user_management", std::nullopt}));
               }),
               "Failed to reach WorkOS to refresh the session: Failed to connect to 127.0.0.1:" + port +
@@ -192,7 +185,7 @@ TEST(WorkosRefresh, UnreachableWorkosIsRetriedThenReported) {
 TEST(WorkosRefresh, AClientThatCannotBeBuiltSendsNothing) {
     WorkosDouble workos;
     WorkosEndpoint endpoint{workos.base_url(), "/nonexistent/ca.pem"};
-    std::string failure = failure_text([&] { run_async(refresh_session_with_retry(kClientId, "rt", endpoint)); });
+    std::string failure = failure_of([&] { run_async(refresh_session_with_retry(kClientId, "rt", endpoint)); });
     EXPECT_TRUE(
         failure.starts_with("Failed to construct the HTTP client for WorkOS.: Failed to load the trusted "
                             "certificates /nonexistent/ca.pem.: "))
@@ -207,7 +200,7 @@ TEST(WorkosRefresh, WorksAgainstTheDoublesRotation) {
     EXPECT_NE(tokens.refresh_token, first);
     EXPECT_EQ(workos.current_refresh_tokens(), std::vector<std::string>{tokens.refresh_token});
     // The rotated-out token is rejected: the saved sign-in has expired.
-    EXPECT_EQ(failure_text([&] { run_async(refresh_session_with_retry(kClientId, first, endpoint_of(workos))); }),
+    EXPECT_EQ(failure_of([&] { run_async(refresh_session_with_retry(kClientId, first, endpoint_of(workos))); }),
               "The zantrove sign-in has expired; sign in again. WorkOS said: invalid_grant (400 Bad Request): "
               "Session has ended.");
 }
@@ -259,7 +252,7 @@ TEST(WorkosDevice, FailuresSayWhatWentWrong) {
          }) {
         WorkosDouble workos;
         workos.enqueue("/authorize/device", c.reply);
-        EXPECT_EQ(failure_text([&] { run_async(start_device_authorization(kClientId, endpoint_of(workos))); }),
+        EXPECT_EQ(failure_of([&] { run_async(start_device_authorization(kClientId, endpoint_of(workos))); }),
                   c.message);
     }
 }
@@ -297,7 +290,7 @@ TEST(WorkosPoll, ErrorCodesDecideTheOutcome) {
             ASSERT_TRUE(std::holds_alternative<SignInPollStatus>(outcome));
             EXPECT_EQ(std::get<SignInPollStatus>(outcome), *c.outcome);
         } else {
-            EXPECT_EQ(failure_text([&] { run_async(poll_device_token(kClientId, "dc", endpoint_of(workos))); }),
+            EXPECT_EQ(failure_of([&] { run_async(poll_device_token(kClientId, "dc", endpoint_of(workos))); }),
                       c.message);
         }
     }
@@ -327,7 +320,7 @@ TEST(WorkosPoll, TokensWithAndWithoutUser) {
             ASSERT_TRUE(std::holds_alternative<Tokens>(outcome));
             EXPECT_EQ(std::get<Tokens>(outcome).user.has_value(), c.has_user);
         } else {
-            EXPECT_EQ(failure_text([&] { run_async(poll_device_token(kClientId, "dc", endpoint_of(workos))); }),
+            EXPECT_EQ(failure_of([&] { run_async(poll_device_token(kClientId, "dc", endpoint_of(workos))); }),
                       c.message);
         }
     }
@@ -407,7 +400,7 @@ TEST(WorkosDoubleProgram, ServesScriptedRepliesAndRecordsRequests) {
     std::string base_url(line);
     base_url.pop_back();
 
-    EXPECT_EQ(failure_text([&] {
+    EXPECT_EQ(failure_of([&] {
                   run_async(refresh_session_with_retry(kClientId, "rt_unknown", {base_url, std::nullopt}));
               }),
               "The zantrove sign-in has expired; sign in again. WorkOS said: invalid_grant (400 Bad Request): "

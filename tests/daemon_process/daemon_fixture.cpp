@@ -13,6 +13,8 @@
 
 #include "service/diagnostics/logging.hpp"
 #include "service/local_api/client.hpp"
+#include "tests/support/process_state.hpp"
+#include "tests/support/unix_socket.hpp"
 
 namespace zantrove::testing {
 
@@ -21,21 +23,11 @@ using namespace std::chrono_literals;
 
 namespace {
 
-char process_state(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line)) return 0;
-    auto end = line.rfind(')');
-    return end == std::string::npos || end + 2 >= line.size() ? 0 : line[end + 2];
-}
-
 // Whether something listens on the socket (the file alone is there before the server listens).
 bool accepts_connections(const fs::path& socket) {
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return false;
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, socket.c_str(), sizeof(address.sun_path) - 1);
+    const sockaddr_un address = unix_address(socket);
     const bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
     ::close(fd);
     return connected;
@@ -125,9 +117,7 @@ Child DaemonFixture::run_daemon(const nlohmann::json& script) {
 fs::path DaemonFixture::shell_tool(const std::string& name, const std::string& body) {
     const fs::path path = dir_ / "tools" / name;
     fs::create_directories(path.parent_path());
-    write_file(path, "#!/bin/sh\n" + body + "\n");
-    ::chmod(path.c_str(), 0755);
-    return path;
+    return write_shell_script(path, body + "\n");
 }
 
 fs::path DaemonFixture::logs_dir() const {

@@ -21,6 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing::names_in;
 using testing::read_file;
 using testing::run_task;
 using testing::TempDir;
@@ -43,14 +44,6 @@ Stamp stamp_of(const fs::path& path) {
     struct stat info {};
     ::stat(path.c_str(), &info);
     return {info.st_ino, info.st_mtim};
-}
-
-std::vector<std::string> names_in(const fs::path& dir) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 class InstallCliRelease : public ::testing::Test {

@@ -16,6 +16,7 @@
 
 #include "base/error.hpp"
 #include "service/platform/process.hpp"
+#include "tests/support/failure.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace zantrove {
@@ -23,34 +24,14 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing::failure_of;
+using testing::mode_of;
+using testing::names_in;
 using testing::read_file;
 using testing::ScopedEnv;
 using testing::TempDir;
 using testing::write_file;
-
-template <typename Fn>
-std::string failure_of(Fn&& fn) {
-    try {
-        fn();
-    } catch (const std::exception& e) {
-        return render_chain(e);
-    }
-    return "(no failure)";
-}
-
-mode_t mode_of(const fs::path& path) {
-    struct stat info {};
-    if (::lstat(path.c_str(), &info) != 0) return 0;
-    return info.st_mode & 07777;
-}
-
-std::vector<std::string> names_in(const fs::path& dir) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
+using testing::write_shell_script;
 
 TEST(DefaultCliPath, IsTheToolInTheUsersBinFolder) {
     ScopedEnv home("HOME", "/home/someone");
@@ -139,8 +120,7 @@ TEST(InstallLock, IsExclusiveAcrossOpenersAndCreatedOnce) {
 TEST(ReplaceCliImage, RenamesTheStagedFileOverTheToolWhileTheOldOneRuns) {
     TempDir dir;
     fs::path destination = dir / "zantrove";
-    write_file(destination, "#!/bin/sh\nexec sleep 30\n");
-    ::chmod(destination.c_str(), 0755);
+    write_shell_script(destination, "exec sleep 30\n");
     Child running = spawn_process(SpawnOptions{destination, {}});
     write_file(dir / ".zantrove-retired-6f1d2a7e-3b1c-4d2e-9f00-1a2b3c4d5e6f", "left by an older version");
 
@@ -221,8 +201,7 @@ TEST(RemoveCliBinary, RemovesOnlyTheToolItself) {
               "Could not remove CLI binary " + (dir / "bin/zantrove").string() + ".: Is a directory (os error 21)");
 
     // A running tool goes at once; the process keeps its image.
-    write_file(dir / "zantrove", "#!/bin/sh\nexec sleep 30\n");
-    ::chmod((dir / "zantrove").c_str(), 0755);
+    write_shell_script(dir / "zantrove", "exec sleep 30\n");
     Child running = spawn_process(SpawnOptions{dir / "zantrove", {}});
     EXPECT_TRUE(remove_cli_binary(dir / "zantrove"));
     EXPECT_FALSE(fs::exists(dir / "zantrove"));

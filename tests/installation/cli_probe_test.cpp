@@ -13,6 +13,7 @@
 #include "base/error.hpp"
 #include "base/runtime.hpp"
 #include "service/cli_version.hpp"
+#include "tests/support/process_state.hpp"
 #include "tests/support/run_task.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -21,28 +22,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing::gone_or_dead;
 using testing::read_file;
 using testing::run_task;
 using testing::TempDir;
 using testing::write_file;
-
-fs::path make_tool(const fs::path& path, const std::string& script) {
-    write_file(path, "#!/bin/sh\n" + script);
-    ::chmod(path.c_str(), 0755);
-    return path;
-}
-
-bool gone_or_dead(pid_t pid) {
-    for (int i = 0; i < 200; ++i) {
-        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-        std::string line;
-        if (!std::getline(stat, line)) return true;
-        char state = line[line.rfind(')') + 2];
-        if (state == 'Z' || state == 'X') return true;
-        std::this_thread::sleep_for(10ms);
-    }
-    return false;
-}
+using testing::write_shell_script;
 
 class CliVersion : public ::testing::Test {
 protected:
@@ -59,8 +44,8 @@ protected:
 };
 
 TEST_F(CliVersion, ReadsTheVersionTheToolPrints) {
-    EXPECT_EQ(probe(make_tool(dir / "a", "echo zantrove 0.14.0\n")), "0.14.0");
-    EXPECT_EQ(probe(make_tool(dir / "b", "[ \"$#\" = 1 ] && [ \"$1\" = --version ] && echo 0.14.0+5b724db\n")),
+    EXPECT_EQ(probe(write_shell_script(dir / "a", "echo zantrove 0.14.0\n")), "0.14.0");
+    EXPECT_EQ(probe(write_shell_script(dir / "b", "[ \"$#\" = 1 ] && [ \"$1\" = --version ] && echo 0.14.0+5b724db\n")),
               "0.14.0+5b724db");
 }
 
@@ -80,7 +65,7 @@ TEST_F(CliVersion, ReportsToolsThatDoNotAnswerWithAVersion) {
              {"printf '  \\n\\n'\n", "reported an unparseable version.: The version output was empty."},
              {"echo zantrove 0.14.0 >&2\n", "reported an unparseable version.: The version output was empty."},
          }) {
-        fs::path tool = make_tool(dir / "tool", c.script);
+        fs::path tool = write_shell_script(dir / "tool", c.script);
         EXPECT_EQ(probe(tool), "The installed CLI " + tool.string() + " " + c.cause) << c.script;
     }
 }
@@ -97,7 +82,7 @@ TEST_F(CliVersion, ReportsAToolThatCannotRunAtOnce) {
 }
 
 TEST_F(CliVersion, RetriesWhileTheFileIsBusyAndGivesUpAfterTwentyRetries) {
-    fs::path tool = make_tool(dir / "tool", "echo zantrove 0.14.0\n");
+    fs::path tool = write_shell_script(dir / "tool", "echo zantrove 0.14.0\n");
     int writer = ::open(tool.c_str(), O_WRONLY | O_CLOEXEC);  // an open writer makes exec fail with ETXTBSY
     ASSERT_GE(writer, 0);
     std::thread closer([&] {
@@ -114,7 +99,7 @@ TEST_F(CliVersion, RetriesWhileTheFileIsBusyAndGivesUpAfterTwentyRetries) {
 
 TEST_F(CliVersion, AHangingToolIsKilledAtTheLimitWithEverythingItStarted) {
     fs::path pids = dir / "pids";
-    fs::path tool = make_tool(dir / "tool", "sleep 30 & echo $$ $! > '" + pids.string() + "'; wait\n");
+    fs::path tool = write_shell_script(dir / "tool", "sleep 30 & echo $$ $! > '" + pids.string() + "'; wait\n");
     EXPECT_EQ(probe(tool, 2s), "Reading CLI version from " + tool.string() + " timed out after 5 seconds.");
     std::istringstream numbers(read_file(pids));
     pid_t shell = 0, sleeper = 0;

@@ -17,8 +17,7 @@ TEST(CliVersionRealLimit, AHangingToolIsGivenUpAfterFiveSeconds) {
     Runtime runtime;
     testing::TempDir dir;
     auto tool = dir / "tool";
-    testing::write_file(tool, "#!/bin/sh\nexec sleep 60\n");
-    ::chmod(tool.c_str(), 0755);
+    testing::write_shell_script(tool, "exec sleep 60\n");
     auto started = std::chrono::steady_clock::now();
     try {
         testing::run_task(runtime, cli_version(tool));

@@ -6,19 +6,12 @@
 #include <gtest/gtest.h>
 
 #include "base/error.hpp"
+#include "tests/support/failure.hpp"
 
 namespace zantrove {
 namespace {
 
-template <typename Fn>
-std::string failure_of(Fn&& fn) {
-    try {
-        fn();
-    } catch (const std::exception& e) {
-        return render_chain(e);
-    }
-    return "(no failure)";
-}
+using testing::failure_of;
 
 TEST(ParseVersionOutput, TakesTheLastWordAsTheVersion) {
     struct Case {

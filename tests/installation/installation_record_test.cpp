@@ -10,32 +10,19 @@
 #include <gtest/gtest.h>
 
 #include "base/error.hpp"
+#include "tests/support/failure.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace zantrove {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::failure_of;
+using testing::inode_of;
 using testing::read_file;
 using testing::ScopedEnv;
 using testing::TempDir;
 using testing::write_file;
-
-template <typename Fn>
-std::string failure_of(Fn&& fn) {
-    try {
-        fn();
-    } catch (const std::exception& e) {
-        return render_chain(e);
-    }
-    return "(no failure)";
-}
-
-ino_t inode_of(const fs::path& path) {
-    struct stat info {};
-    ::stat(path.c_str(), &info);
-    return info.st_ino;
-}
 
 class InstallationRecord : public ::testing::Test {
 protected:

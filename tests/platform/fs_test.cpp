@@ -15,38 +15,20 @@
 
 #include "base/error.hpp"
 #include "service/platform/file_lock.hpp"
+#include "tests/support/failure.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace zantrove {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::failure_of;
+using testing::inode_of;
+using testing::mode_of;
 using testing::read_file;
 using testing::ScopedEnv;
 using testing::TempDir;
 using testing::write_file;
-
-template <typename Fn>
-std::string failure_of(Fn&& fn) {
-    try {
-        fn();
-    } catch (const std::exception& e) {
-        return render_chain(e);
-    }
-    return "(no failure)";
-}
-
-mode_t mode_of(const fs::path& path) {
-    struct stat info {};
-    if (::lstat(path.c_str(), &info) != 0) return 0;
-    return info.st_mode & 07777;
-}
-
-ino_t inode_of(const fs::path& path) {
-    struct stat info {};
-    ::lstat(path.c_str(), &info);
-    return info.st_ino;
-}
 
 std::vector<std::string> temporary_files_in(const fs::path& dir) {
     static const std::regex pattern(R"(\.zantrove-[0-9a-f]{32}\.tmp)");

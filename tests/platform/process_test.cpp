@@ -19,6 +19,7 @@
 
 #include "base/error.hpp"
 #include "service/platform/process_capture.hpp"
+#include "tests/support/process_state.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace zantrove {
@@ -28,6 +29,8 @@ namespace asio = boost::asio;
 namespace fs = std::filesystem;
 using namespace asio::experimental::awaitable_operators;
 using namespace std::chrono_literals;
+using testing::gone_or_dead;
+using testing::process_state;
 using testing::read_file;
 using testing::TempDir;
 
@@ -51,24 +54,6 @@ SpawnOptions command(fs::path program, std::vector<std::string> args) {
 
 SpawnOptions shell(std::string script) {
     return command("/bin/sh", {"-c", std::move(script)});
-}
-
-// The state letter of /proc/<pid>/stat, or 0 when the process is gone.
-char process_state(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line)) return 0;
-    auto end = line.rfind(')');
-    return end == std::string::npos || end + 2 >= line.size() ? 0 : line[end + 2];
-}
-
-bool gone_or_dead(pid_t pid) {
-    for (int i = 0; i < 200; ++i) {
-        char state = process_state(pid);
-        if (state == 0 || state == 'Z' || state == 'X') return true;
-        std::this_thread::sleep_for(10ms);
-    }
-    return false;
 }
 
 TEST(RunCaptured, CollectsBothStreamsAndTheExitStatus) {

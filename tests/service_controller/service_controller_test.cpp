@@ -285,8 +285,7 @@ protected:
         const fs::path tool = home_ / ".local/bin/zantrove";
         fs::create_directories(tool.parent_path());
         if (version) {
-            zantrove::testing::write_file(tool, "#!/bin/sh\necho 'zantrove " + *version + "'\n");
-            ::chmod(tool.c_str(), 0755);
+            zantrove::testing::write_shell_script(tool, "echo 'zantrove " + *version + "'\n");
         }
         save_installation(home_, Installation{tool, {}, false});
         return tool;

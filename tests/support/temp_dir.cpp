@@ -1,10 +1,14 @@
 #include "tests/support/temp_dir.hpp"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
+
+#include <sys/stat.h>
 
 namespace zantrove::testing {
 
@@ -24,13 +28,17 @@ ScopedEnv::ScopedEnv(std::string name, const char* value) : name_(std::move(name
         had_value_ = true;
         old_value_ = old;
     }
-    if (value) setenv(name_.c_str(), value, 1);
-    else unsetenv(name_.c_str());
+    if (value)
+        setenv(name_.c_str(), value, 1);
+    else
+        unsetenv(name_.c_str());
 }
 
 ScopedEnv::~ScopedEnv() {
-    if (had_value_) setenv(name_.c_str(), old_value_.c_str(), 1);
-    else unsetenv(name_.c_str());
+    if (had_value_)
+        setenv(name_.c_str(), old_value_.c_str(), 1);
+    else
+        unsetenv(name_.c_str());
 }
 
 std::string read_file(const std::filesystem::path& path) {
@@ -45,6 +53,32 @@ void write_file(const std::filesystem::path& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     if (!out) throw std::runtime_error("cannot write " + path.string());
     out << bytes;
+}
+
+std::filesystem::path write_shell_script(const std::filesystem::path& path, const std::string& body) {
+    write_file(path, "#!/bin/sh\n" + body);
+    if (::chmod(path.c_str(), 0755) != 0) throw std::system_error(errno, std::system_category(), "chmod");
+    return path;
+}
+
+mode_t mode_of(const std::filesystem::path& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) return 0;
+    return info.st_mode & 07777;
+}
+
+ino_t inode_of(const std::filesystem::path& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) return 0;
+    return info.st_ino;
+}
+
+std::vector<std::string> names_in(const std::filesystem::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 }  // namespace zantrove::testing

@@ -2,6 +2,9 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
+
+#include <sys/types.h>
 
 namespace zantrove::testing {
 
@@ -36,5 +39,15 @@ private:
 
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::string& bytes);
+
+// Writes an executable (0755) shell script "#!/bin/sh\n" + `body` at `path` and returns the path.
+std::filesystem::path write_shell_script(const std::filesystem::path& path, const std::string& body);
+
+// The permission bits and the inode of the path itself (a symbolic link is not followed); 0 when it is missing.
+mode_t mode_of(const std::filesystem::path& path);
+ino_t inode_of(const std::filesystem::path& path);
+
+// The names in a folder, sorted.
+std::vector<std::string> names_in(const std::filesystem::path& dir);
 
 }  // namespace zantrove::testing
