@@ -22,8 +22,10 @@
 #include "base/task_context.hpp"
 #include "service/diagnostics/trace.hpp"
 #include "service/local_api/payloads.hpp"
+#include "tests/support/async_run.hpp"
 #include "tests/support/log_capture.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/unix_socket.hpp"
 
 extern char** environ;
 
@@ -32,20 +34,12 @@ namespace {
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
+using testing::listen_at;
+using testing::run_sync;
 using testing::ScopedEnv;
 using testing::TempDir;
+using testing::unix_address;
 using Kind = StreamItem::Kind;
-
-template <class T>
-T run_sync(asio::io_context& io, asio::awaitable<T> op) {
-    std::optional<T> result;
-    auto done = asio::co_spawn(
-        io, [&]() -> asio::awaitable<void> { result.emplace(co_await std::move(op)); }, asio::use_future);
-    io.restart();
-    io.run();
-    done.get();
-    return std::move(*result);
-}
 
 // A private HOME and runtime folder, so that pipe_name() names a socket of this test alone.
 class LocalApiTest : public ::testing::Test {
@@ -210,14 +204,8 @@ class OneShotServer {
 public:
     explicit OneShotServer(std::string reply) {
         const auto path = pipe_name();
-        listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
-        if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-            ::listen(listener_, 8) != 0) {
-            throw IoError::last();
-        }
+        listener_ = listen_at(path);
+        if (listener_ < 0) throw IoError::last();
         thread_ = std::thread([this, reply = std::move(reply)] {
             const int client = ::accept(listener_, nullptr, nullptr);
             char byte;
@@ -277,16 +265,13 @@ TEST_F(LocalApiTest, AReplyOfTheFrameSizeIsReadAndOneByteMoreIsRefused) {
 
 TEST_F(LocalApiTest, AFullListenQueueIsRetriedUntilTheLimit) {
     const auto path = pipe_name();
-    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-    ASSERT_EQ(::listen(listener, 0), 0);
+    const int listener = listen_at(path, 0);
+    ASSERT_GE(listener, 0);
+    const sockaddr_un address = unix_address(path);
     std::vector<int> pending;
     for (int i = 0; i < 64; ++i) {
         const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
             ::close(fd);
             break;
         }

@@ -12,6 +12,7 @@
 #include "base/error.hpp"
 #include "service/local_api/client.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/unix_socket.hpp"
 
 namespace zantrove {
 namespace {
@@ -22,12 +23,8 @@ TEST(LocalRequestLimit, ASilentDaemonTimesOutAfter70Seconds) {
     testing::ScopedEnv home("HOME", dir.path().c_str());
     testing::ScopedEnv runtime("XDG_RUNTIME_DIR", dir.path().c_str());
     const auto path = pipe_name();
-    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-    ASSERT_EQ(::listen(listener, 8), 0);  // the kernel queues the connection; nobody ever reads it
+    const int listener = testing::listen_at(path);  // the kernel queues the connection; nobody ever reads it
+    ASSERT_GE(listener, 0);
 
     boost::asio::io_context io;
     auto result =

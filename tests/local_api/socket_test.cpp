@@ -19,54 +19,22 @@
 #include "service/diagnostics/trace.hpp"
 #include "service/local_api/client.hpp"
 #include "service/platform/local_socket.hpp"
+#include "tests/support/async_run.hpp"
+#include "tests/support/failure.hpp"
 #include "tests/support/log_capture.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/unix_socket.hpp"
 
 namespace zantrove {
 namespace {
 
 namespace asio = boost::asio;
+using testing::failure_of;
+using testing::listen_at;
+using testing::run_sync;
 using testing::ScopedEnv;
 using testing::TempDir;
-
-// Runs one operation on the io_context to its end and hands back its result or rethrows its failure.
-template <class T>
-T run_sync(asio::io_context& io, asio::awaitable<T> op) {
-    std::optional<T> result;
-    auto done = asio::co_spawn(
-        io, [&]() -> asio::awaitable<void> { result.emplace(co_await std::move(op)); }, asio::use_future);
-    io.restart();
-    io.run();
-    done.get();
-    return std::move(*result);
-}
-
-inline void run_sync(asio::io_context& io, asio::awaitable<void> op) {
-    auto done = asio::co_spawn(io, std::move(op), asio::use_future);
-    io.restart();
-    io.run();
-    done.get();
-}
-
-std::string chain_of(const std::function<void()>& fn) {
-    try {
-        fn();
-    } catch (...) {
-        return render_chain(std::current_exception());
-    }
-    return "(no failure)";
-}
-
-// A listening socket served by this process, bound at `path`.
-int listen_at(const std::filesystem::path& path, int backlog = 8) {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) return -1;
-    if (::listen(fd, backlog) != 0) return -1;
-    return fd;
-}
+using testing::unix_address;
 
 TEST(PipeName, IsTheV5UuidOfTheHomePathBytesAsGiven) {
     struct Case {
@@ -97,7 +65,7 @@ TEST(PipeName, LivesInTheRuntimeFolderOrElseInThePrivateStateFolder) {
         EXPECT_EQ(pipe_name(), home.path() / ".local/state/zantrove" / file);
     }
     ScopedEnv no_home("HOME", nullptr);
-    EXPECT_EQ(chain_of([] { pipe_name(); }), "zantrove path resolution failed: HOME is not set.");
+    EXPECT_EQ(failure_of([] { pipe_name(); }), "zantrove path resolution failed: HOME is not set.");
 }
 
 TEST(ConnectAndSend, NoDaemonIsUnreachable) {
@@ -196,10 +164,8 @@ TEST(ConnectAndSend, RetriesWhileTheListenQueueIsFull) {
     bool queue_full = false;
     for (int i = 0; i < 64; ++i) {
         const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
-        const int rc = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+        const sockaddr_un address = unix_address(path);
+        const int rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address));
         if (rc != 0 && errno == EAGAIN) {
             ::close(fd);
             queue_full = true;
@@ -289,7 +255,7 @@ TEST(ConnectAndSend, RefusesASocketServedByAnotherUser) {
 
 TEST(VerifyPipePeer, AcceptsOnlyOurOwnUser) {
     EXPECT_NO_THROW(verify_pipe_peer({123, ::geteuid(), ::getegid()}));
-    EXPECT_EQ(chain_of([] {
+    EXPECT_EQ(failure_of([] {
                   verify_pipe_peer({4321, ::geteuid() + 1, 0});
               }),
               "Unix socket peer process 4321 belongs to a different Linux user.");
@@ -362,7 +328,7 @@ TEST_F(LineReaderTest, RefusesOverlongLinesAndBrokenUtf8) {
         SetUp();
         send(bytes);
         hang_up();
-        EXPECT_EQ(chain_of([&] { all_lines(); }), message);
+        EXPECT_EQ(failure_of([&] { all_lines(); }), message);
     }
     SetUp();
     send("caf\xc3\xa9 \xf0\x9f\x99\x82\n");
