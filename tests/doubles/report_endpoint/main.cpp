@@ -6,12 +6,8 @@
 #include <cstdlib>
 #include <iostream>
 #include <string>
-#include <thread>
 
-#include <signal.h>
-#include <sys/prctl.h>
-#include <unistd.h>
-
+#include "tests/doubles/http_server/double_process.hpp"
 #include "tests/doubles/report_endpoint/report_endpoint_double.hpp"
 
 int main(int argc, char** argv) {
@@ -33,22 +29,11 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    prctl(PR_SET_PDEATHSIG, SIGTERM);
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    zantrove::testing::block_stop_signals();
 
     zantrove::testing::ReportEndpointDouble reports(options);
     std::cout << reports.base_url() << std::endl;
 
-    std::thread timer([lifetime] {
-        std::this_thread::sleep_for(std::chrono::seconds(lifetime));
-        kill(getpid(), SIGTERM);
-    });
-    timer.detach();
-    int received = 0;
-    sigwait(&signals, &received);
+    zantrove::testing::wait_for_stop(std::chrono::seconds(lifetime));
     return 0;
 }

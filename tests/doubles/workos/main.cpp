@@ -13,13 +13,10 @@
 #include <fstream>
 #include <iostream>
 #include <string>
-#include <thread>
 
 #include <nlohmann/json.hpp>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <unistd.h>
 
+#include "tests/doubles/http_server/double_process.hpp"
 #include "tests/doubles/workos/workos_double.hpp"
 
 namespace {
@@ -76,24 +73,13 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    prctl(PR_SET_PDEATHSIG, SIGTERM);
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    zantrove::testing::block_stop_signals();
 
     zantrove::testing::WorkosDouble workos(options);
     if (!script.empty()) load_script(workos, script);
     std::cout << workos.base_url() << std::endl;
 
-    std::thread timer([lifetime] {
-        std::this_thread::sleep_for(std::chrono::seconds(lifetime));
-        kill(getpid(), SIGTERM);
-    });
-    timer.detach();
-    int received = 0;
-    sigwait(&signals, &received);
+    zantrove::testing::wait_for_stop(std::chrono::seconds(lifetime));
     if (!record.empty()) write_record(workos, record);
     return 0;
 }
