@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/text.hpp"  // percent_decode, which resolves request paths
 #include "framework/perfect_hash.hpp"
 
 namespace zantrove::framework {
@@ -65,9 +66,6 @@ struct ServedAsset {
     std::string content_type;
     std::optional<std::string> policy;  // the content security policy that goes with this response
 };
-
-// Percent-decoding of a URL path; a "%" that does not start a valid escape stays as it is.
-std::string percent_decode(std::string_view text);
 
 // The key that a request path resolves to and its bytes: drops one trailing "/", percent-decodes, maps the empty
 // path to the entry page and falls back to "<key>.html", "<key>/index.html" and finally "/index.html".

@@ -28,4 +28,7 @@ std::size_t utf16_length(std::string_view text);
 // other non-printing characters (controls, and the Unicode separators and format characters that hide text).
 std::string debug_quote(std::string_view text);
 
+// Percent-decoding (of a URL path or its user information); a "%" that does not start a valid escape stays as it is.
+std::string percent_decode(std::string_view text);
+
 }  // namespace zantrove
