@@ -23,18 +23,6 @@ int open_for_append(const std::filesystem::path& path) {
     return fd;
 }
 
-bool write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return true;
-}
-
 }  // namespace
 
 LogWriter::LogWriter(std::filesystem::path path, UniqueFd lock_file)

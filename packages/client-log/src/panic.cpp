@@ -25,6 +25,7 @@
 #include "base/error.hpp"
 #include "base/task.hpp"
 #include "client_log/lib.hpp"
+#include "service/platform/fs.hpp"
 
 namespace zantrove {
 namespace panic_detail {
@@ -95,18 +96,6 @@ struct Buffer {
 
 Buffer g_signal_line;
 Buffer g_signal_path;
-
-void write_fully(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t written = ::write(fd, data, size);
-        if (written <= 0) {
-            if (written < 0 && errno == EINTR) continue;
-            return;
-        }
-        data += written;
-        size -= static_cast<std::size_t>(written);
-    }
-}
 
 const char* signal_name(int signal) {
     switch (signal) {
@@ -210,8 +199,8 @@ void save_signal_report(const Buffer& line) {
         --first;
     }
     for (std::size_t i = first; i < history->size(); ++i)
-        write_fully(fd, (*history)[i].data(), (*history)[i].size());
-    write_fully(fd, line.data, line.size);
+        write_all(fd, (*history)[i]);
+    write_all(fd, std::string_view(line.data, line.size));
     ::close(fd);
     ::rename(g_signal_path.data, final_path);
 }

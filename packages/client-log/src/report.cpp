@@ -24,18 +24,6 @@ struct SavedReport {
     UniqueFd file;  // open and locked until the upload thread deleted the file
 };
 
-bool write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return true;
-}
-
 std::optional<SavedReport> save_report(const std::filesystem::path& dir, const std::string& id,
                                        const std::string& body) {
     try {
@@ -51,7 +39,7 @@ std::optional<SavedReport> save_report(const std::filesystem::path& dir, const s
         locked = ::flock(file.get(), LOCK_EX);
     } while (locked != 0 && errno == EINTR);
     const auto final_path = dir / (id + ".jsonl");
-    if (locked != 0 || !write_all(file.get(), body) || ::rename(temporary.c_str(), final_path.c_str()) != 0) {
+    if (locked != 0 || write_all(file.get(), body) != 0 || ::rename(temporary.c_str(), final_path.c_str()) != 0) {
         ::unlink(temporary.c_str());
         return std::nullopt;
     }

@@ -70,18 +70,6 @@ std::string uuid_hex() {
     return text;
 }
 
-int write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        bytes.remove_prefix(static_cast<size_t>(written));
-    }
-    return 0;
-}
-
 void sync_dir(const fs::path& dir) {
     // Makes the rename itself durable. The content is already in place when this runs, so a folder that cannot be
     // flushed (some file systems refuse it) does not turn the write into a failure.
@@ -242,5 +230,17 @@ void set_before_rename_hook(BeforeRenameHook hook) {
     before_rename_hook.store(hook);
 }
 }  // namespace testing_seams
+
+int write_all(int fd, std::string_view bytes) noexcept {
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written <= 0) {
+            if (written < 0 && errno == EINTR) continue;
+            return written < 0 ? errno : EIO;
+        }
+        bytes.remove_prefix(static_cast<size_t>(written));
+    }
+    return 0;
+}
 
 }  // namespace zantrove

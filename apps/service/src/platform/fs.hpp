@@ -46,6 +46,10 @@ std::optional<std::string> read_file_if_exists(const std::filesystem::path& path
 // absolute path never equals a relative one. The file system is not consulted.
 bool same_path(std::string_view a, std::string_view b);
 
+// Writes every byte to the descriptor, retrying interrupted writes. Returns 0, or the errno of the write that
+// failed (EIO when the descriptor takes no more). Async-signal-safe.
+int write_all(int fd, std::string_view bytes) noexcept;
+
 // The order that goes with same_path: component by component, the root before any component, ".." before any other
 // name, other names by their bytes; a path that is a proper prefix of another sorts first.
 std::strong_ordering compare_paths(std::string_view a, std::string_view b);
