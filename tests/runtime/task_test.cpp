@@ -97,6 +97,22 @@ TEST(SpawnDetached, AbortAfterTheEndChangesNothing) {
     EXPECT_NO_THROW(run_task(runtime, task.result()));
 }
 
+// The waiter drops the last handle as soon as the task's result is in, while the task itself has not quite wound
+// down on its strand. One worker thread makes that order certain: the task's last step runs after the waiter.
+asio::awaitable<void> wait_then_drop(TaskHandle<void> handle) {
+    co_await handle.result();
+    handle = {};
+}
+
+TEST(SpawnDetached, TheLastHandleMayGoBeforeTheTaskHasWoundDown) {
+    Runtime runtime({.worker_threads = 1});
+    for (int round = 0; round < 20; ++round) {
+        auto task = spawn_detached(runtime.executor(), []() -> asio::awaitable<void> { co_return; }());
+        run_task(runtime, wait_then_drop(std::move(task)));
+    }
+    runtime.shutdown();
+}
+
 TEST(SpawnDetached, ATaskThatOutlivesTheAbortKeepsItsValue) {
     Runtime runtime({.worker_threads = 2});
     Notify never;

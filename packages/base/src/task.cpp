@@ -5,7 +5,6 @@
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
 
 #include "base/wait_queue.hpp"
@@ -57,8 +56,12 @@ TaskStateBase::~TaskStateBase() = default;
 
 void TaskStateBase::start(const asio::any_io_executor& executor, TaskContextPtr context, asio::awaitable<void> body) {
     shared_->executor = task_executor(executor, std::move(context));
+    // Asio keeps using the abort signal's slot after the body has ended (it clears the slot when the coroutine
+    // resumes on its way out), while the last handle may already be gone by then. The completion handler is the
+    // last thing Asio runs for the task: holding the state there keeps the signal alive until Asio is done with it.
+    auto keep_alive = [self = shared_from_this()](const std::exception_ptr&) {};
     asio::co_spawn(shared_->executor, std::move(body),
-                   asio::bind_cancellation_slot(shared_->abort_signal.slot(), asio::detached));
+                   asio::bind_cancellation_slot(shared_->abort_signal.slot(), std::move(keep_alive)));
 }
 
 void TaskStateBase::finish(std::exception_ptr error) noexcept {
