@@ -18,11 +18,13 @@ FieldMap typical_fields() {
 FieldMap worst_fields() {
     std::string noisy;
     while (noisy.size() < 6000) {
-        noisy += "[CONVEX M(teams:create)] [Request ID: 12ab] failed for ada@example.com\n    at f (x.ts:1)\n"
-                 "Bearer abc.def token=xyz https://u:p@h/p?q=1 /home/ada/x C:\\Users\\Ada\\y sk_live_abcdefghijklmnop ";
+        noisy +=
+            "[CONVEX M(teams:create)] [Request ID: 12ab] failed for ada@example.com\n    at f (x.ts:1)\n"
+            "Bearer abc.def token=xyz https://u:p@h/p?q=1 /home/ada/x C:\\Users\\Ada\\y sk_live_abcdefghijklmnop ";
     }
     Json array = Json::array();
-    for (int i = 0; i < 30; ++i) array.push_back(noisy.substr(0, 600));
+    for (int i = 0; i < 30; ++i)
+        array.push_back(noisy.substr(0, 600));
     Json error = {{"name", "IoError"}, {"message", noisy}, {"stack", noisy}};
     return FieldMap{{"error", error}, {"paths", array}, {"detail", noisy}, {"secretValue", "x"}};
 }

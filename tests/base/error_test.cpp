@@ -1,9 +1,9 @@
 #include "base/error.hpp"
 
-#include <gtest/gtest.h>
-
 #include <cerrno>
 #include <stdexcept>
+
+#include <gtest/gtest.h>
 
 namespace zantrove {
 namespace {
@@ -63,14 +63,13 @@ TEST(ErrorChain, KindsAreFoundByTypeAnywhereInTheChain) {
 }
 
 TEST(ErrorChain, IoErrorCodesAreFoundInOursAndInSystemErrors) {
-    auto ours = capture([] {
-        with_context("Outer.", [] { throw IoError::from_errno(ECONNREFUSED); });
-    });
+    auto ours = capture([] { with_context("Outer.", [] { throw IoError::from_errno(ECONNREFUSED); }); });
     ASSERT_NE(find_io_error(ours), nullptr);
     EXPECT_EQ(*find_io_error(ours), std::errc::connection_refused);
 
     auto foreign = capture([] {
-        with_context("Outer.", [] { throw std::system_error(std::make_error_code(std::errc::no_such_file_or_directory)); });
+        with_context("Outer.",
+                     [] { throw std::system_error(std::make_error_code(std::errc::no_such_file_or_directory)); });
     });
     ASSERT_NE(find_io_error(foreign), nullptr);
     EXPECT_EQ(*find_io_error(foreign), std::errc::no_such_file_or_directory);

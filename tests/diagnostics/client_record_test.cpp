@@ -34,8 +34,7 @@ TEST(ClientRecordDecoding, StrictShape) {
         {R"({"level":1,"msg":"m"})", "missing field `scope`"},
         {R"({"level":1,"msg":5,"scope":"ui"})", "invalid type: integer"},
         {R"("just text")", "invalid type: string, expected struct ClientRecord"},
-        {R"({"level":1,"msg":"m","scope":"ui","error":"boom"})",
-         "invalid type: string, expected struct ClientError"},
+        {R"({"level":1,"msg":"m","scope":"ui","error":"boom"})", "invalid type: string, expected struct ClientError"},
         {R"([1,"m","ui",null,null,6])", "invalid length 6"},
     };
     for (const auto& c : cases) {

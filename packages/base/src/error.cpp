@@ -4,14 +4,19 @@
 
 namespace zantrove {
 
-Error::Error(std::string message, std::exception_ptr cause)
-    : message_(std::move(message)), cause_(std::move(cause)) {}
+Error::Error(std::string message, std::exception_ptr cause) : message_(std::move(message)), cause_(std::move(cause)) {}
 
-const char* Error::what() const noexcept { return message_.c_str(); }
+const char* Error::what() const noexcept {
+    return message_.c_str();
+}
 
-const std::string& Error::message() const noexcept { return message_; }
+const std::string& Error::message() const noexcept {
+    return message_;
+}
 
-const std::exception_ptr& Error::cause() const noexcept { return cause_; }
+const std::exception_ptr& Error::cause() const noexcept {
+    return cause_;
+}
 
 namespace {
 
@@ -30,11 +35,17 @@ IoError::IoError(std::error_code code, std::exception_ptr cause)
 IoError::IoError(std::string message, std::error_code code, std::exception_ptr cause)
     : Error(std::move(message), std::move(cause)), code_(code) {}
 
-IoError IoError::from_errno(int error_number) { return IoError(std::error_code(error_number, std::system_category())); }
+IoError IoError::from_errno(int error_number) {
+    return IoError(std::error_code(error_number, std::system_category()));
+}
 
-IoError IoError::last() { return from_errno(errno); }
+IoError IoError::last() {
+    return from_errno(errno);
+}
 
-const std::error_code& IoError::code() const noexcept { return code_; }
+const std::error_code& IoError::code() const noexcept {
+    return code_;
+}
 
 std::exception_ptr cause_of(const std::exception& error) {
     if (const auto* ours = dynamic_cast<const Error*>(&error)) return ours->cause();
@@ -83,13 +94,17 @@ std::string render_chain(const std::exception& error) {
 const std::error_code* find_io_error(const std::exception_ptr& error) {
     const std::error_code* found = nullptr;
     any_in_chain(error, [&](const std::exception& e) {
-        if (const auto* io = dynamic_cast<const IoError*>(&e)) found = &io->code();
-        else if (const auto* system = dynamic_cast<const std::system_error*>(&e)) found = &system->code();
+        if (const auto* io = dynamic_cast<const IoError*>(&e))
+            found = &io->code();
+        else if (const auto* system = dynamic_cast<const std::system_error*>(&e))
+            found = &system->code();
         return found != nullptr;
     });
     return found;
 }
 
-void rethrow_with(std::string message) { throw Error(std::move(message), std::current_exception()); }
+void rethrow_with(std::string message) {
+    throw Error(std::move(message), std::current_exception());
+}
 
 }  // namespace zantrove
