@@ -10,6 +10,7 @@
 #include "base/toml_write.hpp"
 #include "service/platform/file_lock.hpp"
 #include "service/platform/fs.hpp"
+#include "service/toml_types.hpp"
 
 namespace zantrove {
 
@@ -33,34 +34,9 @@ std::string position_of(const toml::source_region& source) {
     return " at line " + std::to_string(source.begin.line) + ", column " + std::to_string(source.begin.column);
 }
 
-std::string_view type_name(toml::node_type type) {
-    switch (type) {
-        case toml::node_type::string:
-            return "string";
-        case toml::node_type::integer:
-            return "integer";
-        case toml::node_type::floating_point:
-            return "float";
-        case toml::node_type::boolean:
-            return "boolean";
-        case toml::node_type::table:
-            return "table";
-        case toml::node_type::array:
-            return "array";
-        case toml::node_type::date:
-            return "date";
-        case toml::node_type::time:
-            return "time";
-        case toml::node_type::date_time:
-            return "datetime";
-        default:
-            return "nothing";
-    }
-}
-
 [[noreturn]] void wrong_type(const toml::node& node, std::string_view key, std::string_view expected) {
-    throw DecodeError("invalid type: " + std::string(type_name(node.type())) + ", expected " + std::string(expected) +
-                      " for key `" + std::string(key) + "`" + position_of(node.source()));
+    throw DecodeError("invalid type: " + std::string(toml_type_name(node.type())) + ", expected " +
+                      std::string(expected) + " for key `" + std::string(key) + "`" + position_of(node.source()));
 }
 
 Installation parse_installation(const std::string& text, const fs::path& file) {

@@ -20,6 +20,7 @@
 #include "service/platform/file_lock.hpp"
 #include "service/platform/fs.hpp"
 #include "service/platform/unique_fd.hpp"
+#include "service/toml_types.hpp"
 
 namespace zantrove {
 
@@ -41,31 +42,6 @@ std::string position_of(const toml::source_region& source) {
     return " at line " + std::to_string(source.begin.line) + " column " + std::to_string(source.begin.column);
 }
 
-std::string_view type_name(const toml::node& node) {
-    switch (node.type()) {
-        case toml::node_type::string:
-            return "string";
-        case toml::node_type::integer:
-            return "integer";
-        case toml::node_type::floating_point:
-            return "float";
-        case toml::node_type::boolean:
-            return "boolean";
-        case toml::node_type::table:
-            return "table";
-        case toml::node_type::array:
-            return "array";
-        case toml::node_type::date:
-            return "date";
-        case toml::node_type::time:
-            return "time";
-        case toml::node_type::date_time:
-            return "datetime";
-        default:
-            return "nothing";
-    }
-}
-
 std::optional<std::string> read_string(const toml::table& table, std::string_view key, bool required,
                                        std::string_view record) {
     const toml::node* node = table.get(key);
@@ -77,8 +53,8 @@ std::optional<std::string> read_string(const toml::table& table, std::string_vie
         return std::nullopt;
     }
     if (!node->is_string()) {
-        throw DecodeError("invalid type: " + std::string(type_name(*node)) + ", expected a string for key `" +
-                          std::string(key) + "`" + position_of(node->source()));
+        throw DecodeError("invalid type: " + std::string(toml_type_name(node->type())) +
+                          ", expected a string for key `" + std::string(key) + "`" + position_of(node->source()));
     }
     return node->as_string()->get();
 }
@@ -259,7 +235,7 @@ SessionFile parse_session_toml(std::string_view text) {
     SessionFile record;
     if (const toml::node* user = table.get("user")) {
         if (!user->is_table()) {
-            throw DecodeError("invalid type: " + std::string(type_name(*user)) +
+            throw DecodeError("invalid type: " + std::string(toml_type_name(user->type())) +
                               ", expected struct Profile for key `user`" + position_of(user->source()));
         }
         const toml::table& fields = *user->as_table();
