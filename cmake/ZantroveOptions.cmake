@@ -8,6 +8,11 @@ if(ZANTROVE_SANITIZE)
                                                     -fno-sanitize-recover=undefined)
   target_link_options(zantrove_options INTERFACE -fsanitize=address,undefined)
 endif()
+# Sanitizer data and debug information make each test executable several hundred megabytes: compress the debug
+# sections, pack the relative relocations and let the linker drop what a program never reaches.
+target_compile_options(zantrove_options INTERFACE $<$<CONFIG:Debug>:-gz -ffunction-sections -fdata-sections>)
+target_link_options(zantrove_options INTERFACE
+                    $<$<CONFIG:Debug>:-gz -Wl,--gc-sections -Wl,-z,pack-relative-relocs>)
 
 # zantrove_library(NAME DIR [DEPS ...]): a library made of every module (.cpp) below DIR.
 # New modules need no edit here; platform sources for other operating systems (*_windows.cpp) are left out.
