@@ -287,6 +287,22 @@ TEST_F(ConvexClientTest, RejectedTokenLeadsToReauthenticationWithAFreshOne) {
     EXPECT_EQ(messages_of_type("Connect").at(1)["lastCloseReason"], "AuthError");
 }
 
+TEST_F(ConvexClientTest, TokenRefusedOnEveryConnectionIsRetriedEverMoreSlowly) {
+    convex_.reject_token("stale");
+    auto options = fast_options();
+    options.initial_backoff = 5ms;
+    options.max_backoff = 10s;
+    client_ = run(ConvexClient::open(io_.get_executor(), convex_.url(), options));
+    auto tokens = std::make_shared<Tokens>(std::vector<std::string>{"stale"});
+    client_->set_token_provider(Tokens::provider(tokens));
+    std::this_thread::sleep_for(1s);
+    // Growing pauses of 5, 10, 20, ... ms (each a random part of that) allow a handful of attempts in a second;
+    // a back-off that each AuthError reset would allow a hundred, each one a forced token refresh.
+    auto connections = convex_.connections();
+    EXPECT_GE(connections, 3u);
+    EXPECT_LE(connections, 20u);
+}
+
 TEST_F(ConvexClientTest, FatalErrorReconnectsAndRetriesTheCall) {
     convex_.enqueue("workspaces:create", ConvexReply::fatal("Internal error"));
     convex_.on("workspaces:create", ConvexReply::of("w9"));

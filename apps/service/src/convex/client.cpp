@@ -388,8 +388,10 @@ struct ConvexClient::Shared : std::enable_shared_from_this<Shared> {
         try {
             for (;;) {
                 std::string text = co_await socket->read();
-                backoff = options.initial_backoff;
                 handle(text);
+                // Only a message that keeps the connection resets the back-off: a server that answers every new
+                // connection with AuthError or FatalError is retried ever more slowly, not ten times a second.
+                backoff = options.initial_backoff;
             }
         } catch (const ConnectionEnded& e) {
             reason = e.reason;

@@ -10,9 +10,10 @@
 // - One WebSocket connection (TLS; plain ws only to a loopback host in builds with development overrides) serves
 //   every clone of a client and closes when the last clone is dropped. Calls still waiting then fail.
 // - The connection is re-established on its own after a failure, a protocol error, an AuthError or a FatalError,
-//   after a back-off (from 100 ms, doubling up to 15 s, with full jitter; reset by any server message). Queries
-//   still waiting are added again and unfinished mutations and actions sent again on the new connection: a call
-//   waits across reconnects until it completes, its client is dropped, or its caller gives up (cancellation).
+//   after a back-off (from 100 ms, doubling up to 15 s, with full jitter; reset by any server message that does
+//   not end the connection). Queries still waiting are added again and unfinished mutations and actions sent again
+//   on the new connection: a call waits across reconnects until it completes, its client is dropped, or its
+//   caller gives up (cancellation).
 // - The token provider is called with force_refresh false when it is set and with true on every new connection;
 //   its token is sent as the connection's authentication before any call made after it. A provider that fails or
 //   gives no token leaves that authentication out.
