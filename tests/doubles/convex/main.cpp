@@ -12,28 +12,19 @@
 // It stops on SIGINT or SIGTERM, when its parent process ends, or after its lifetime (default one hour).
 
 #include <chrono>
-#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <string>
-#include <thread>
-
-#include <unistd.h>
 
 #include "tests/doubles/convex/convex_double.hpp"
+#include "tests/doubles/http_server/double_process.hpp"
 
 using zantrove::testing::ConvexDouble;
 using zantrove::testing::ConvexReply;
 using Json = nlohmann::ordered_json;
 
 namespace {
-
-volatile std::sig_atomic_t g_signalled = 0;
-
-void on_signal(int) {
-    g_signalled = 1;
-}
 
 Json sample_billing() {
     return Json{{"plan", "trial"},  {"trialEndsAt", 1767225600000.0}, {"subscriptionStatus", nullptr},
@@ -108,6 +99,8 @@ int main(int argc, char** argv) {
         }
     }
 
+    zantrove::testing::block_stop_signals();
+
     ConvexDouble convex(options);
     serve_samples(convex);
     if (!script_path.empty()) {
@@ -123,15 +116,9 @@ int main(int argc, char** argv) {
         }
     }
 
-    std::signal(SIGINT, on_signal);
-    std::signal(SIGTERM, on_signal);
     std::cout << convex.url() << std::endl;
 
-    pid_t parent = getppid();
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(lifetime_seconds);
-    while (!g_signalled && getppid() == parent && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
+    zantrove::testing::wait_for_stop(std::chrono::seconds(lifetime_seconds));
     convex.stop();
     return 0;
 }
