@@ -35,10 +35,11 @@ asio::awaitable<void> placeholder_snapshot(framework::App& app, framework::Respo
             nlohmann::ordered_json{{"operation", "desktop_snapshot"}, {"message", failure}, {"retryable", false}});
         co_return;
     }
-    const bool visible = co_await on_main([&app] {
+    auto read_visibility = [&app] {
         framework::Window* window = app.window("main");
         return window && window->is_visible();
-    });
+    };
+    const bool visible = co_await on_main(std::move(read_visibility));
     responder.resolve(nlohmann::ordered_json{
         {"placeholder", true}, {"appVersion", settings().app_version}, {"mainWindowVisible", visible}});
 }
