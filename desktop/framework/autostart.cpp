@@ -4,11 +4,10 @@
 #include <cstdlib>
 #include <system_error>
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "base/error.hpp"
+#include "service/platform/fs.hpp"
 
 namespace zantrove::framework {
 
@@ -91,41 +90,8 @@ bool Autostart::is_enabled() const {
 
 void Autostart::enable() const {
     const std::string text = entry_text();
-    const fs::path path = entry_path();
-    try {
-        std::error_code error;
-        fs::create_directories(path.parent_path(), error);
-        if (error) throw IoError(error);
-        // Write beside the entry and rename, so a half-written entry never starts anything.
-        const fs::path temporary = path.parent_path() / ("." + path.filename().string() + ".tmp");
-        int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        if (fd < 0) throw IoError::last();
-        std::size_t written = 0;
-        while (written < text.size()) {
-            ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) {
-                int saved = errno;
-                ::close(fd);
-                ::unlink(temporary.c_str());
-                throw IoError::from_errno(saved);
-            }
-            written += static_cast<std::size_t>(n);
-        }
-        int synced = ::fsync(fd) == 0 ? 0 : errno;
-        int closed = ::close(fd) == 0 ? 0 : errno;
-        if (synced != 0 || closed != 0) {
-            ::unlink(temporary.c_str());
-            throw IoError::from_errno(synced != 0 ? synced : closed);
-        }
-        if (::rename(temporary.c_str(), path.c_str()) != 0) {
-            int saved = errno;
-            ::unlink(temporary.c_str());
-            throw IoError::from_errno(saved);
-        }
-    } catch (...) {
-        rethrow_with("Could not write the start-at-login entry.");
-    }
+    // Written beside the entry and renamed, so a half-written entry never starts anything.
+    with_context("Could not write the start-at-login entry.", [&] { write_atomically(entry_path(), text); });
 }
 
 void Autostart::disable() const {
