@@ -220,11 +220,14 @@ describe("zantrove-desktop", { timeout: 240000 }, () => {
   });
 
   test("the tray icon sits in the tray host and opens its menu on a right click", async () => {
-    const windows = await xWindows(session.display);
-    const panel = windows.find((w) => w.class.includes('"panel"'));
-    assert.ok(panel, JSON.stringify(windows));
-    const icon = windows.find((w) => w.depth > panel.depth && w.class.includes("zantrove-desktop") && w.width < 64);
-    assert.ok(icon, "no tray icon in the tray host: " + JSON.stringify(windows));
+    // The tray host embeds the icon on its own time: a busy machine may still be at it.
+    let windows = [];
+    const icon = await waitFor("the tray icon in the tray host", async () => {
+      windows = await xWindows(session.display);
+      const panel = windows.find((w) => w.class.includes('"panel"'));
+      if (!panel) return undefined;
+      return windows.find((w) => w.depth > panel.depth && w.class.includes("zantrove-desktop") && w.width < 64);
+    }, { timeoutMs: 30000 }).catch((error) => assert.fail(`${error.message}: ${JSON.stringify(windows)}`));
     const before = new Set(windows.map((w) => w.id));
 
     await xdotool(session.display, "mousemove", String(icon.x + (icon.width >> 1)), String(icon.y + (icon.height >> 1)), "click", "3");
