@@ -6,7 +6,7 @@ import { createServer } from "node:http";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
-import { freePort, mapState, startDesktop, waitFor, xdotool, xprop, xWindows } from "./harness.mjs";
+import { mapState, startDesktop, waitFor, xdotool, xprop, xWindows } from "./harness.mjs";
 
 // A web server on the loopback that records what reaches it.
 async function recordingServer(body) {
@@ -16,8 +16,8 @@ async function recordingServer(body) {
     response.writeHead(200, { "content-type": "text/html" });
     response.end(body);
   });
-  const port = await freePort();
-  await new Promise((done) => server.listen(port, "127.0.0.1", done));
+  await new Promise((done) => server.listen(0, "127.0.0.1", done));
+  const { port } = server.address();
   return { origin: `http://127.0.0.1:${port}`, requests, close: () => new Promise((done) => server.close(done)) };
 }
 
