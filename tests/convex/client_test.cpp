@@ -303,6 +303,16 @@ TEST_F(ConvexClientTest, TokenRefusedOnEveryConnectionIsRetriedEverMoreSlowly) {
     EXPECT_LE(connections, 20u);
 }
 
+TEST_F(ConvexClientTest, TransitionThatDoesNotFollowTheLastOneIsAProtocolError) {
+    convex_.enqueue("users:me", ConvexReply::of("early").out_of_chain());
+    convex_.on("users:me", ConvexReply::of("me"));
+    open();
+    EXPECT_EQ(query("users:me"), FunctionResult::ok(ConvexValue("me")));
+    EXPECT_EQ(convex_.connections(), 2u);
+    EXPECT_EQ(messages_of_type("Connect").at(1)["lastCloseReason"], "ProtocolError");
+    EXPECT_EQ(convex_.calls_to("users:me").size(), 2u);
+}
+
 TEST_F(ConvexClientTest, FatalErrorReconnectsAndRetriesTheCall) {
     convex_.enqueue("workspaces:create", ConvexReply::fatal("Internal error"));
     convex_.on("workspaces:create", ConvexReply::of("w9"));

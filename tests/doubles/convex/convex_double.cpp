@@ -182,10 +182,12 @@ private:
         return Json{{"querySet", version.query_set}, {"identity", version.identity}, {"ts", base64_u64(version.ts)}};
     }
 
-    void transition(const Version& end, Json modifications) {
+    void transition(const Version& end, Json modifications, bool unchained = false) {
+        Version start = version_;
+        if (unchained) ++start.ts;
         Json message = Json::object();
         message["type"] = "Transition";
-        message["startVersion"] = version_json(version_);
+        message["startVersion"] = version_json(start);
         message["endVersion"] = version_json(end);
         message["modifications"] = std::move(modifications);
         message["clientClockSkew"] = nullptr;
@@ -333,6 +335,7 @@ private:
             co_return;
         }
         Json modifications = Json::array();
+        bool unchained = false;
         for (const auto& change : message.at("modifications")) {
             std::string type = change.at("type").get<std::string>();
             auto query_id = change.at("queryId").get<std::uint32_t>();
@@ -354,6 +357,7 @@ private:
                 co_return;
             }
             if (reply.kind == ConvexReply::Kind::hold) continue;
+            unchained = unchained || reply.unchained;
             Json entry = Json::object();
             bool ok = reply.kind == ConvexReply::Kind::value;
             entry["type"] = ok ? "QueryUpdated" : "QueryFailed";
@@ -366,7 +370,7 @@ private:
         Version end = version_;
         end.query_set = next;
         end.ts = state_->next_ts();
-        transition(end, std::move(modifications));
+        transition(end, std::move(modifications), unchained);
     }
 
     asio::awaitable<void> mutation(const Json& message) {
@@ -546,6 +550,12 @@ ConvexReply ConvexReply::hold() {
 ConvexReply ConvexReply::after(std::chrono::milliseconds wait) const {
     ConvexReply reply = *this;
     reply.delay = wait;
+    return reply;
+}
+
+ConvexReply ConvexReply::out_of_chain() const {
+    ConvexReply reply = *this;
+    reply.unchained = true;
     return reply;
 }
 

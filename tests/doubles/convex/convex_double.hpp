@@ -41,6 +41,8 @@ struct ConvexReply {
     nlohmann::ordered_json value;  // the value, or the error data
     std::string message;           // the error message
     std::chrono::milliseconds delay{0};
+    // A query's answer comes in a Transition whose start does not follow the previous one (its timestamp differs).
+    bool unchained = false;
 
     static ConvexReply of(nlohmann::ordered_json value);
     static ConvexReply error(std::string message);
@@ -52,6 +54,7 @@ struct ConvexReply {
     // Never answers.
     static ConvexReply hold();
     ConvexReply after(std::chrono::milliseconds wait) const;
+    ConvexReply out_of_chain() const;
 };
 
 enum class ConvexCallType : std::uint8_t { query, mutation, action };
