@@ -36,23 +36,13 @@ asio::awaitable<CapturedOutput> run_version_command(fs::path path) {
     }
 }
 
-// Decodes one character of valid UTF-8 at `at`, advancing past it.
-char32_t next_char(std::string_view text, std::size_t& at) {
-    auto byte = static_cast<unsigned char>(text[at]);
-    int length = byte < 0x80 ? 1 : byte < 0xe0 ? 2 : byte < 0xf0 ? 3 : 4;
-    char32_t c = length == 1 ? byte : length == 2 ? byte & 0x1f : length == 3 ? byte & 0x0f : byte & 0x07;
-    for (int i = 1; i < length && at + i < text.size(); ++i)
-        c = (c << 6) | (text[at + i] & 0x3f);
-    at += length;
-    return c;
-}
-
+// The last run of characters without the White_Space property in valid UTF-8 text; empty when there is none.
 std::string_view last_word(std::string_view text) {
     std::size_t word_start = 0, word_end = 0;
     bool in_word = false;
     for (std::size_t at = 0; at < text.size();) {
         std::size_t start = at;
-        bool space = is_unicode_whitespace(next_char(text, at));
+        bool space = is_unicode_whitespace(next_utf8_char(text, at));
         if (!space && !in_word) word_start = start;
         if (!space) word_end = at;
         in_word = !space;

@@ -6,29 +6,13 @@ namespace zantrove {
 
 namespace {
 
-// Decodes the character at `pos` of valid UTF-8 and advances `pos`.
-char32_t next_char(std::string_view text, std::size_t& pos) {
-    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    unsigned char lead = byte(pos);
-    if (lead < 0x80) {
-        ++pos;
-        return lead;
-    }
-    int extra = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : 1;
-    char32_t c = lead & (0x3F >> extra);
-    for (int i = 1; i <= extra; ++i)
-        c = (c << 6) | (byte(pos + i) & 0x3F);
-    pos += extra + 1;
-    return c;
-}
-
 // Decodes the character that ends just before `end` of valid UTF-8 and moves `end` to its start.
 char32_t previous_char(std::string_view text, std::size_t& end) {
     std::size_t start = end - 1;
     while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80)
         --start;
     std::size_t pos = start;
-    char32_t c = next_char(text, pos);
+    char32_t c = next_utf8_char(text, pos);
     end = start;
     return c;
 }
@@ -48,6 +32,21 @@ bool printable(char32_t c) {
 }
 
 }  // namespace
+
+char32_t next_utf8_char(std::string_view text, std::size_t& pos) {
+    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    unsigned char lead = byte(pos);
+    if (lead < 0x80) {
+        ++pos;
+        return lead;
+    }
+    int extra = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : 1;
+    char32_t c = lead & (0x3F >> extra);
+    for (int i = 1; i <= extra; ++i)
+        c = (c << 6) | (byte(pos + i) & 0x3F);
+    pos += extra + 1;
+    return c;
+}
 
 bool is_utf8_text(std::string_view text) {
     std::size_t i = 0;
@@ -95,7 +94,7 @@ std::string_view trim_unicode_whitespace(std::string_view text) {
     std::size_t begin = 0;
     while (begin < text.size()) {
         std::size_t pos = begin;
-        if (!is_unicode_whitespace(next_char(text, pos))) break;
+        if (!is_unicode_whitespace(next_utf8_char(text, pos))) break;
         begin = pos;
     }
     std::size_t end = text.size();
@@ -109,7 +108,7 @@ std::string_view trim_unicode_whitespace(std::string_view text) {
 
 bool contains_unicode_whitespace(std::string_view text) {
     for (std::size_t pos = 0; pos < text.size();) {
-        if (is_unicode_whitespace(next_char(text, pos))) return true;
+        if (is_unicode_whitespace(next_utf8_char(text, pos))) return true;
     }
     return false;
 }
@@ -117,7 +116,7 @@ bool contains_unicode_whitespace(std::string_view text) {
 std::size_t utf16_length(std::string_view text) {
     std::size_t units = 0;
     for (std::size_t pos = 0; pos < text.size();)
-        units += next_char(text, pos) >= 0x10000 ? 2 : 1;
+        units += next_utf8_char(text, pos) >= 0x10000 ? 2 : 1;
     return units;
 }
 
@@ -126,7 +125,7 @@ std::string debug_quote(std::string_view text) {
     std::string out = "\"";
     for (std::size_t pos = 0; pos < text.size();) {
         std::size_t start = pos;
-        char32_t c = next_char(text, pos);
+        char32_t c = next_utf8_char(text, pos);
         switch (c) {
             case '"':
                 out += "\\\"";

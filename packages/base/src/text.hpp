@@ -11,6 +11,9 @@ namespace zantrove {
 
 bool is_utf8_text(std::string_view text);
 
+// Decodes the character that starts at `pos` of valid UTF-8 and moves `pos` past it.
+char32_t next_utf8_char(std::string_view text, std::size_t& pos);
+
 // The Unicode White_Space property: U+0009..U+000D, U+0020, U+0085, U+00A0, U+1680, U+2000..U+200A, U+2028,
 // U+2029, U+202F, U+205F, U+3000.
 bool is_unicode_whitespace(char32_t c);
