@@ -196,20 +196,17 @@ StagedCli stage_cli(std::string_view bytes, const fs::path& destination) {
     fs::path path;
     for (int attempt = 0; !file; ++attempt) {
         path = folder / (kStagedPrefix + random_alphanumeric(6) + kExeSuffix);
-        file.reset(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-        if (!file && (errno != EEXIST || attempt + 1 >= kStagingAttempts)) {
+        int raw;
+        do
+            raw = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        while (raw < 0 && errno == EINTR);
+        if (raw < 0 && (errno != EEXIST || attempt + 1 >= kStagingAttempts)) {
             fail_with_errno("Could not create a unique staged CLI.", errno);
         }
+        file.reset(raw);
     }
     StagedCli staged(path);
-    while (!bytes.empty()) {
-        ssize_t written = ::write(file.get(), bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            fail_with_errno("Could not write the staged CLI.", errno);
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
+    if (int error = write_all(file.get(), bytes)) fail_with_errno("Could not write the staged CLI.", error);
     if (::fchmod(file.get(), 0755) != 0) fail_with_errno("Could not write the staged CLI.", errno);
     if (::fsync(file.get()) != 0) fail_with_errno("Could not flush the staged CLI.", errno);
     file.reset();
@@ -259,9 +256,10 @@ void sweep_retired_images(const fs::path& folder) {
         }
         if (type == DT_DIR || type == DT_LNK) continue;
         if (::unlink(path.c_str()) != 0) {
+            std::string error = IoError::last().message();
             log::info("zantrove::installation",
                       "Retired CLI image is still in use; cleanup will retry at the next launch or installation.",
-                      {{"path", to_valid_utf8(path.native())}, {"error", IoError::last().message()}});
+                      {{"path", to_valid_utf8(path.native())}, {"error", std::move(error)}});
         }
     }
     ::closedir(listing);
