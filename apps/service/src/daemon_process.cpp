@@ -32,7 +32,6 @@ namespace {
 
 constexpr std::string_view kTarget = "zantrove::daemon_process";
 constexpr int kWaitSeconds = 8;
-constexpr std::chrono::milliseconds kExitOnItsOwn{250};
 
 // A daemon we started, watched by a thread of its own that reaps it. The pidfd is a second handle to the same
 // process, for signals that can never reach a reused pid.
@@ -89,8 +88,9 @@ asio::awaitable<void> end_unanswering_daemon(std::chrono::milliseconds grace) {
     }
     if (!last || !last->pidfd || last->exit_status()) co_return;
     auto end = [last, grace] {
-        // One that was just shut down may still be on its way out.
-        if (wait_pidfd_exit(last->pidfd.get(), kExitOnItsOwn)) return std::optional<bool>();
+        // One that was just shut down may still be on its way out: its endpoint goes before the process does, and
+        // a signal must not cut its own clean-up short.
+        if (wait_pidfd_exit(last->pidfd.get(), grace)) return std::optional<bool>();
         if (!signal_pidfd(last->pidfd.get(), SIGTERM)) return std::optional<bool>(true);
         if (wait_pidfd_exit(last->pidfd.get(), grace)) return std::optional<bool>(true);
         if (!signal_pidfd(last->pidfd.get(), SIGKILL)) return std::optional<bool>(true);

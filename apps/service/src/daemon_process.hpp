@@ -28,8 +28,8 @@ struct DaemonTimings {
     std::chrono::steady_clock::duration poll_period = std::chrono::milliseconds(100);
     std::chrono::steady_clock::duration stop_wait = std::chrono::seconds(8);
     std::chrono::steady_clock::duration start_wait = std::chrono::seconds(8);
-    // How long a daemon we started earlier and that no longer answers gets to end after SIGTERM (and then after
-    // SIGKILL) before another one is started in its place.
+    // How long a daemon we started earlier and that no longer answers gets to end by itself, then after SIGTERM
+    // (and then after SIGKILL), before another one is started in its place.
     std::chrono::milliseconds end_grace = std::chrono::seconds(2);
 };
 
