@@ -402,6 +402,21 @@ TEST_F(DaemonProcessTest, RestartReplacesTheRunningDaemon) {
         capture.events_with_message("Ended a zantrove daemon that was started earlier but does not answer.").empty());
 }
 
+// A daemon of ours whose endpoint is gone but whose process still winds down is waited for, not signalled.
+TEST_F(DaemonProcessTest, ADaemonOfOursThatTakesItsTimeToExitIsNotEndedAsAHungOne) {
+    use_script({{"exitDelayMs", 700}});
+    EXPECT_EQ(failure_of(runtime_, start_daemon(double_path(), fast)), "");
+    const auto first = started_daemon_pid();
+    ASSERT_TRUE(first);
+
+    LogCapture capture;
+    EXPECT_EQ(failure_of(runtime_, restart_daemon_now(double_path(), fast)), "");
+    EXPECT_FALSE(process_alive(*first));
+    EXPECT_NE(started_daemon_pid(), first);
+    EXPECT_TRUE(
+        capture.events_with_message("Ended a zantrove daemon that was started earlier but does not answer.").empty());
+}
+
 TEST_F(DaemonProcessTest, RestartFailsWithTheStopFailureAndStartsNothing) {
     Child refusing = run_daemon({{"replies", {{"shutdown", {{"error", "no"}}}}}});
     EXPECT_EQ(failure_of(runtime_, restart_daemon_now(double_path(), fast)),

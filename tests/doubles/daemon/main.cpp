@@ -13,6 +13,7 @@
 //   "startExitCode": 3           `daemon` writes "startError" to standard error and exits with this code
 //   "startError": "text"
 //   "lifetimeMs": 60000          `daemon` stops by itself after this long (default: only on shutdown or a signal)
+//   "exitDelayMs": 0             pause between closing the socket and exiting, as a daemon winding down takes
 //   "requestLog": "/path"        every request line received is appended to this file, one per line
 //   "executable": "/path"        the probe's executable (default: this program)
 //   "status": {...}              keys merged over the default status reply data
@@ -477,6 +478,8 @@ int run_daemon(const Json& script) {
     check();
     io.run();
     daemon.stop();
+    const double exit_delay = script.value("exitDelayMs", 0.0);
+    if (exit_delay > 0) std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<long long>(exit_delay)));
     return 0;
 }
 
