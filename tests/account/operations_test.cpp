@@ -3,13 +3,19 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <future>
+#include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "base/error.hpp"
 #include "base/json_write.hpp"
 #include "base/runtime.hpp"
+#include "base/task.hpp"
 #include "service/auth/session.hpp"
+#include "service/platform/file_lock.hpp"
 #include "tests/doubles/convex/convex_double.hpp"
 #include "tests/support/run_task.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -45,6 +51,17 @@ Json page(std::vector<Json> workspaces, bool done, const std::string& cursor) {
 
 Json listing_args(const Json& cursor) {
     return Json{{"paginationOpts", Json{{"numItems", 100}, {"cursor", cursor}}}};
+}
+
+// How many flock() calls wait for the lock on this file (the "->" lines of /proc/locks naming its inode).
+std::size_t flock_waiters(const fs::path& path) {
+    const std::string inode = ":" + std::to_string(testing::inode_of(path)) + " ";
+    std::ifstream locks("/proc/locks");
+    std::size_t waiters = 0;
+    for (std::string line; std::getline(locks, line);) {
+        if (line.find("-> FLOCK") != std::string::npos && line.find(inode) != std::string::npos) ++waiters;
+    }
+    return waiters;
 }
 
 class AccountOperationsTest : public ::testing::Test {
@@ -280,6 +297,35 @@ TEST_F(AccountOperationsTest, RecordingStopsWhenTheProfileCannotBeRecorded) {
               0u)
         << closed;
     EXPECT_TRUE(convex_.calls_to("workspaces:listMine").empty());
+    EXPECT_EQ(record().workspace_id, "w1");
+}
+
+// session.lock is waited for without a limit: operations that wait for it must leave the runtime's threads to the
+// other tasks.
+TEST_F(AccountOperationsTest, WaitingForTheSessionLockHoldsNoRuntimeThread) {
+    save_selection("w1");
+    FileLock held = FileLock::open(state() / "session.lock");
+    held.lock();
+    convex_.on("workspaces:leave", ConvexReply::of(nullptr));
+    convex_.on("users:ensureMe", ConvexReply::of("ok"));
+    convex_.on("workspaces:listMine", ConvexReply::of(page({workspace("w1")}, true, "")));
+    convex_.on("users:me", ConvexReply::of(nullptr));
+
+    // As many waiters as the runtime has threads.
+    TaskHandle<bool> leave = spawn_detached(runtime_.executor(), convex_leave_workspace(client_, "w2"));
+    TaskHandle<AccountRecord> recording = spawn_detached(runtime_.executor(), record_signed_in_account(client_));
+    const fs::path lock_file = state() / "session.lock";
+    for (int i = 0; i < 1000 && flock_waiters(lock_file) < 2; ++i)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(flock_waiters(lock_file), 2u);
+
+    auto other = std::async(std::launch::async, [&] { return run(fetch_me(client_)); });
+    const bool answered = other.wait_for(10s) == std::future_status::ready;
+    held.unlock();
+    EXPECT_TRUE(answered);
+    EXPECT_EQ(other.get(), std::nullopt);
+    EXPECT_FALSE(run(leave.result()));
+    EXPECT_EQ(run(recording.result()).selected_workspace_id, "w1");
     EXPECT_EQ(record().workspace_id, "w1");
 }
 

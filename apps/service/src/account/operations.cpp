@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "base/error.hpp"
+#include "base/runtime.hpp"
 #include "service/auth/session.hpp"
 #include "service/convex/functions.hpp"
 
@@ -84,7 +85,9 @@ asio::awaitable<AccountRecord> record_signed_in_account(ConvexClient client) {
     }
     AccountRecord record;
     record.workspaces = co_await list_my_workspaces(client);
-    std::optional<std::string> saved = load_saved_workspace_id();
+    // session.toml is read and written on the blocking pool: saving waits for session.lock without a limit.
+    auto load = [] { return load_saved_workspace_id(); };
+    std::optional<std::string> saved = co_await spawn_blocking(std::move(load));
     if (saved) {
         for (const WorkspaceView& workspace : record.workspaces) {
             if (workspace.id == *saved) {
@@ -96,7 +99,8 @@ asio::awaitable<AccountRecord> record_signed_in_account(ConvexClient client) {
     if (!record.selected_workspace_id && record.workspaces.size() == 1) {
         record.selected_workspace_id = record.workspaces.front().id;
     }
-    save_selected_workspace(record.selected_workspace_id);
+    auto save = [selection = record.selected_workspace_id] { save_selected_workspace(selection); };
+    co_await spawn_blocking(std::move(save));
     co_return record;
 }
 
@@ -156,7 +160,8 @@ asio::awaitable<bool> convex_leave_workspace(ConvexClient client, std::string wo
     FunctionResult outcome = co_await call_or(client, ConvexCallKind::action, "workspaces:leave", std::move(args),
                                               "Convex workspace leave failed.");
     convex_function_value(std::move(outcome), "workspaces:leave");
-    co_return clear_selected_workspace_if(workspace_id);
+    auto clear = [workspace_id] { return clear_selected_workspace_if(workspace_id); };
+    co_return co_await spawn_blocking(std::move(clear));
 }
 
 asio::awaitable<std::string> convex_billing_portal_url(ConvexClient client, std::optional<std::string> workspace_id) {

@@ -7,7 +7,7 @@
 // failures get a message of their own; a function's own error arrives as
 // "Convex function {} failed: {}" from the decoding. Nothing is kept between
 // calls; the only stored data changed is the workspace selection in
-// session.toml.
+// session.toml, read and written on the runtime's blocking pool.
 //
 // Callers run them inside the account step, which holds the connection and
 // bounds each operation by 15 seconds; an operation abandoned at that limit
