@@ -1,15 +1,11 @@
 #include "service/auth/session.hpp"
 
-#include <cerrno>
 #include <cstdlib>
 
-#include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/system/system_error.hpp>
-#include <fcntl.h>
 #include <toml++/toml.h>
-#include <unistd.h>
 
+#include "base/base64.hpp"
 #include "base/error.hpp"
 #include "base/json_decode.hpp"
 #include "base/runtime.hpp"
@@ -19,7 +15,6 @@
 #include "service/diagnostics/log.hpp"
 #include "service/platform/file_lock.hpp"
 #include "service/platform/fs.hpp"
-#include "service/platform/unique_fd.hpp"
 #include "service/toml_types.hpp"
 
 namespace zantrove {
@@ -63,27 +58,6 @@ fs::path session_path(const fs::path& state_dir) {
     return state_dir / kSessionFileName;
 }
 
-// The file's bytes, or none when it does not exist.
-std::optional<std::string> read_whole_file(const fs::path& path) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) {
-        if (errno == ENOENT) return std::nullopt;
-        throw IoError::last();
-    }
-    std::string bytes;
-    char buffer[8192];
-    for (;;) {
-        ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw IoError::last();
-        }
-        if (n == 0) break;
-        bytes.append(buffer, static_cast<std::size_t>(n));
-    }
-    return bytes;
-}
-
 constexpr const char* kSessionTarget = "zantrove::auth::session";
 constexpr const char* kRotationNotSaved =
     "WorkOS rotated the session, but saving its replacement credential failed. Retry to save the pending "
@@ -101,33 +75,19 @@ void decode_json(const json::Value& value, Claims& out) {
     json::read_record(value, "Claims", {json::field("exp", out.exp)}, options);
 }
 
-int base64url_digit(char c) {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '-') return 62;
-    if (c == '_') return 63;
-    return -1;
-}
-
 // Unpadded base64url (RFC 4648 section 5): no "=" at all, and no set bits left over after the last byte.
 std::optional<std::string> decode_base64url_unpadded(std::string_view text) {
     if (text.size() % 4 == 1) return std::nullopt;
-    std::string bytes;
-    std::uint32_t buffer = 0;
-    int bits = 0;
-    for (char c : text) {
-        int digit = base64url_digit(c);
-        if (digit < 0) return std::nullopt;
-        buffer = (buffer << 6) | static_cast<std::uint32_t>(digit);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            bytes += static_cast<char>((buffer >> bits) & 0xFF);
-        }
+    std::string standard(text);
+    for (char& c : standard) {
+        if (c == '+' || c == '/' || c == '=') return std::nullopt;
+        if (c == '-') c = '+';
+        if (c == '_') c = '/';
     }
-    if ((buffer & ((1U << bits) - 1)) != 0) return std::nullopt;
-    return bytes;
+    standard.append((4 - standard.size() % 4) % 4, '=');
+    std::optional<std::vector<std::uint8_t>> bytes = base64_decode(standard);
+    if (!bytes) return std::nullopt;
+    return std::string(bytes->begin(), bytes->end());
 }
 
 // `exp` of the token's payload in milliseconds, or 0 when it cannot be read.
@@ -254,7 +214,7 @@ SessionFile load_session_file(const fs::path& state_dir) {
     fs::path path = session_path(state_dir);
     std::optional<std::string> text;
     try {
-        text = read_whole_file(path);
+        text = read_file_if_exists(path);
         if (text && !is_utf8_text(*text)) throw Error("stream did not contain valid UTF-8");
     } catch (...) {
         rethrow_with("Failed to read zantrove session file " + path.string() + ".");
