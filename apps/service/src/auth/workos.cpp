@@ -29,14 +29,6 @@ constexpr auto kRefreshAttemptLimit = 8s;
 constexpr int kRefreshAttempts = 3;
 constexpr auto kFirstRetryWait = 250ms;
 
-// Every WorkOS request goes through the diagnostics wrapper: the action's request id, and a warning for a failed
-// request or an unexpected status.
-asio::awaitable<HttpResponse> send_workos(const HttpClient& client, const HttpRequest& request,
-                                          std::string_view endpoint, std::span<const std::uint16_t> expected) {
-    HttpResponse response = co_await send_with_diagnostics(client, request, endpoint, expected);
-    co_return response;
-}
-
 HttpRequest form_request(std::string url, const std::vector<std::pair<std::string, std::string>>& fields) {
     HttpRequest request;
     request.method = "POST";
@@ -124,7 +116,7 @@ asio::awaitable<DeviceResponse> start_device_authorization(std::string client_id
     HttpRequest request = form_request(endpoint.base_url + "/authorize/device", {{"client_id", client_id}});
     HttpResponse response;
     try {
-        response = co_await send_workos(client, request, "workos:authorize/device", {});
+        response = co_await send_with_diagnostics(client, request, "workos:authorize/device", {});
     } catch (...) {
         rethrow_with("Failed to reach WorkOS to start sign-in.");
     }
@@ -152,7 +144,7 @@ asio::awaitable<PollOutcome> poll_device_token(std::string client_id, std::strin
                                         {"device_code", device_code}});
     HttpResponse response;
     try {
-        response = co_await send_workos(client, request, "workos:authenticate", kExpected);
+        response = co_await send_with_diagnostics(client, request, "workos:authenticate", kExpected);
     } catch (...) {
         rethrow_with("Failed to reach WorkOS while waiting for sign-in.");
     }
@@ -186,7 +178,7 @@ asio::awaitable<Tokens> refresh_session_with_retry(std::string client_id, std::s
         bool retryable = true;
         std::optional<HttpResponse> response;
         try {
-            response = co_await send_workos(client, request, "workos:authenticate", {});
+            response = co_await send_with_diagnostics(client, request, "workos:authenticate", {});
         } catch (const std::exception& e) {
             failure =
                 std::make_exception_ptr(Error("Failed to reach WorkOS to refresh the session: " + render_chain(e)));

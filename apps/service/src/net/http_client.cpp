@@ -11,6 +11,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "base/base64.hpp"
 #include "base/settings.hpp"
 #include "base/text.hpp"
 #include "service/net/http_connection.hpp"
@@ -63,21 +64,6 @@ std::optional<std::string> environment(std::initializer_list<const char*> names)
     return std::nullopt;
 }
 
-std::string base64(std::string_view bytes) {
-    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    for (std::size_t i = 0; i < bytes.size(); i += 3) {
-        unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
-        if (i + 1 < bytes.size()) v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-        if (i + 2 < bytes.size()) v |= static_cast<unsigned char>(bytes[i + 2]);
-        out += kAlphabet[(v >> 18) & 63];
-        out += kAlphabet[(v >> 12) & 63];
-        out += i + 1 < bytes.size() ? kAlphabet[(v >> 6) & 63] : '=';
-        out += i + 2 < bytes.size() ? kAlphabet[v & 63] : '=';
-    }
-    return out;
-}
-
 // Whether NO_PROXY (comma-separated host names, domain suffixes, addresses, or "*") exempts the host.
 bool exempt_from_proxy(const std::string& host) {
     auto list = environment({"no_proxy", "NO_PROXY"});
@@ -118,7 +104,9 @@ std::optional<ProxyRoute> proxy_for(const HttpUrl& url) {
         auto colon = credentials.find(':');
         std::string user = percent_decode(credentials.substr(0, colon));
         std::string password = colon == std::string_view::npos ? "" : percent_decode(credentials.substr(colon + 1));
-        route.authorization = "Basic " + base64(user + ":" + password);
+        const std::string pair = user + ":" + password;
+        route.authorization =
+            "Basic " + base64_encode({reinterpret_cast<const std::uint8_t*>(pair.data()), pair.size()});
         text.remove_prefix(at + 1);
     }
     HttpUrl parsed;
