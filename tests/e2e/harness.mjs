@@ -66,6 +66,9 @@ export async function freePort() {
   return port;
 }
 
+// Probes until the probe answers a value or the time is up. A probe that throws a GiveUp error ends the wait at once.
+export class GiveUp extends Error {}
+
 export async function waitFor(what, probe, { timeoutMs = 60000, intervalMs = 200 } = {}) {
   const deadline = Date.now() + timeoutMs;
   let last;
@@ -74,6 +77,7 @@ export async function waitFor(what, probe, { timeoutMs = 60000, intervalMs = 200
       const value = await probe();
       if (value) return value;
     } catch (error) {
+      if (error instanceof GiveUp) throw error;
       last = error;
     }
     if (Date.now() > deadline) throw new Error(`Timed out waiting for ${what}${last ? `: ${last.message}` : ""}`);
@@ -172,7 +176,7 @@ export async function startDesktop({ env = {}, args = [], home: givenHome } = {}
       try {
         await waitFor("the tray host", async () => {
           if (trayer.exitCode !== null || trayer.signalCode !== null) {
-            throw new Error(`trayer ended (${trayer.exitCode ?? trayer.signalCode}): ${readFileSync(trayerLog, "utf8")}`);
+            throw new GiveUp(`trayer ended (${trayer.exitCode ?? trayer.signalCode}): ${readFileSync(trayerLog, "utf8")}`);
           }
           return (await xWindows(display)).some((w) => w.class.includes('"trayer"'));
         }, { timeoutMs: 20000 });
@@ -185,36 +189,51 @@ export async function startDesktop({ env = {}, args = [], home: givenHome } = {}
     const home = givenHome ?? join(scratch, "home");
     for (const folder of [".config", ".cache", ".local/share"]) await mkdir(join(home, folder), { recursive: true });
     session.home = home;
-    session.port = await freePort();
-    const appEnv = {
-      ...xenv,
-      HOME: home,
-      XDG_CONFIG_HOME: join(home, ".config"),
-      XDG_CACHE_HOME: join(home, ".cache"),
-      XDG_DATA_HOME: join(home, ".local/share"),
-      ZANTROVE_SESSION_DATA_HOME: join(home, ".local/share"),
-      QTWEBENGINE_DISABLE_SANDBOX: "1",
-      QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${session.port}`,
-      // Findings inside QtWebEngine's own Chromium (it keeps memory until exit, and frees some objects through a
-      // base type of another size when a page of another origin loads) say nothing about this program.
-      ASAN_OPTIONS: [process.env.ASAN_OPTIONS, "detect_leaks=0", "new_delete_type_mismatch=0"].filter(Boolean).join(":"),
-      ...env,
-    };
-    delete appEnv.DBUS_SESSION_BUS_ADDRESS;
-    session.log = join(scratch, "app.log");
-    const app = startGroup(testSession, [desktopBinary, ...args], {
-      env: appEnv,
-      stdio: ["ignore", openSync(session.log, "a"), openSync(session.log, "a")],
-    });
-    session.children.push(app);
-    session.app = app;
+    // The DevTools port is picked free but taken only when the program starts; should another process take it in
+    // between, the program says so and gets another port, up to three times.
+    for (let attempt = 1; ; ++attempt) {
+      session.port = await freePort();
+      const appEnv = {
+        ...xenv,
+        HOME: home,
+        XDG_CONFIG_HOME: join(home, ".config"),
+        XDG_CACHE_HOME: join(home, ".cache"),
+        XDG_DATA_HOME: join(home, ".local/share"),
+        ZANTROVE_SESSION_DATA_HOME: join(home, ".local/share"),
+        QTWEBENGINE_DISABLE_SANDBOX: "1",
+        QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${session.port}`,
+        // Findings inside QtWebEngine's own Chromium (it keeps memory until exit, and frees some objects through a
+        // base type of another size when a page of another origin loads) say nothing about this program.
+        ASAN_OPTIONS: [process.env.ASAN_OPTIONS, "detect_leaks=0", "new_delete_type_mismatch=0"].filter(Boolean).join(":"),
+        ...env,
+      };
+      delete appEnv.DBUS_SESSION_BUS_ADDRESS;
+      session.log = join(scratch, attempt === 1 ? "app.log" : `app-${attempt}.log`);
+      const app = startGroup(testSession, [desktopBinary, ...args], {
+        env: appEnv,
+        stdio: ["ignore", openSync(session.log, "a"), openSync(session.log, "a")],
+      });
+      session.children.push(app);
+      session.app = app;
 
-    const endpoint = `http://127.0.0.1:${session.port}`;
-    await waitFor("the DevTools endpoint", async () => {
-      if (app.exitCode !== null) throw new Error(`the program ended early:\n${readFileSync(session.log, "utf8")}`);
-      return (await fetch(`${endpoint}/json/version`)).ok;
-    });
-    session.browser = await chromium.connectOverCDP(endpoint, { noDefaults: true, timeout: 60000 });
+      const endpoint = `http://127.0.0.1:${session.port}`;
+      try {
+        await waitFor("the DevTools endpoint", async () => {
+          if (app.exitCode !== null) throw new GiveUp("the program ended early");
+          if (readFileSync(session.log, "utf8").includes("Cannot start http server for devtools")) {
+            throw new GiveUp(`the DevTools port ${session.port} was taken`);
+          }
+          return (await fetch(`${endpoint}/json/version`, { signal: AbortSignal.timeout(5000) })).ok;
+        });
+        session.endpoint = endpoint;
+        break;
+      } catch (error) {
+        if (attempt === 3 || !/DevTools port/.test(error.message)) throw error;
+        await stopGroup(app);
+        session.children.pop();
+      }
+    }
+    session.browser = await chromium.connectOverCDP(session.endpoint, { noDefaults: true, timeout: 60000 });
     session.page = await waitFor("the page of window main", async () =>
       session.browser
         .contexts()
