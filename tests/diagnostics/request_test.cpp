@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "base/error.hpp"
+#include "base/runtime.hpp"
 #include "service/diagnostics/trace.hpp"
 #include "tests/doubles/http_server/http_double.hpp"
 #include "tests/support/async_run.hpp"
@@ -106,6 +107,18 @@ TEST(SendWithDiagnostics, TransportFailureIsLoggedAndPassedOnUnchanged) {
     EXPECT_EQ(events[0].field_names(), (std::vector<std::string>{"endpoint", "duration_ms", "error"}));
     EXPECT_TRUE(std::holds_alternative<log::ErrorValue>(events[0].field("error")->storage()));
     EXPECT_EQ(events[0].text("error"), direct);
+}
+
+TEST(SendWithDiagnostics, AnAbandonedRequestLogsNothing) {
+    HttpDouble server;
+    server.enqueue("/authenticate", {.status = 500, .delay = 1s});
+    LogCapture capture;
+    HttpRequest request{.method = "POST", .url = server.base_url() + "/authenticate"};
+    EXPECT_THROW(
+        run_async(with_timeout(100ms, send_with_diagnostics(client(), std::move(request), "workos:authenticate"),
+                               "The sign-in did not answer within 100 ms.")),
+        TimeoutError);
+    EXPECT_TRUE(capture.events().empty());
 }
 
 TEST(SendWithDiagnostics, DisabledWarningsStillSendTheHeader) {

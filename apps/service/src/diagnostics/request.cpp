@@ -4,6 +4,8 @@
 #include <chrono>
 #include <string>
 
+#include <boost/asio/this_coro.hpp>
+
 #include "service/diagnostics/log.hpp"
 #include "service/diagnostics/trace.hpp"
 
@@ -29,7 +31,11 @@ boost::asio::awaitable<HttpResponse> send_with_diagnostics(const HttpClient& cli
     }
     const std::uint64_t duration = elapsed_millis(start);
     if (failure) {
-        if (log::enabled(log::Level::Warn, kNetTarget)) {
+        // A request that its caller abandoned (a time limit passed, the task was aborted) did not fail: the caller
+        // stopped waiting for it. Only the request's own failures are logged.
+        const auto cancellation = co_await boost::asio::this_coro::cancellation_state;
+        const bool abandoned = cancellation.cancelled() != boost::asio::cancellation_type::none;
+        if (!abandoned && log::enabled(log::Level::Warn, kNetTarget)) {
             log::warn(kNetTarget, "HTTP request failed.",
                       {{"endpoint", label}, {"duration_ms", duration}, {"error", failure}});
         }
