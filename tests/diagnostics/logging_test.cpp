@@ -162,7 +162,7 @@ TEST(InitLogging, ColourAndFilterFromTheEnvironment) {
         const char* no_color;
         bool coloured;
     };
-    for (const auto& c : {Case{"1", false}, Case{"", true}}) {
+    for (const auto& c : {Case{"1", false}, Case{"", true}, Case{"\xff", true}}) {
         TempDir home;
         const auto child = run_scenario("desktop", home.path(), {{"NO_COLOR", c.no_color}});
         ASSERT_TRUE(exited_cleanly(child));

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "base/text.hpp"
 #include "client_log/record.hpp"
 #include "client_log/scrub.hpp"
 
@@ -50,8 +51,9 @@ ConsoleOutput::ConsoleOutput(log::Filter filter, bool colour, std::FILE* stream)
     : filter_(std::move(filter)), colour_(colour), stream_(stream) {}
 
 bool ConsoleOutput::colour_from_environment() {
+    // A value that is not text counts as no value at all.
     const char* value = std::getenv("NO_COLOR");
-    return value == nullptr || *value == '\0';
+    return value == nullptr || *value == '\0' || !is_utf8_text(value);
 }
 
 bool ConsoleOutput::enabled(log::Level level, std::string_view target) const {
