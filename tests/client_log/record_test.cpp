@@ -130,7 +130,10 @@ TEST(RenderErrorChain, StackNamesEveryCause) {
 TEST(JsonText, FloatsReadBackAsFloats) {
     EXPECT_EQ(json_text(Json(0.5)), "0.5");
     EXPECT_EQ(json_text(Json(2.0)), "2.0");
-    EXPECT_EQ(json_text(Json(1e300)), "1e+300");
+    EXPECT_EQ(json_text(Json(1e300)), "1e300");
+    EXPECT_EQ(json_text(Json(-2.5e-7)), "-2.5e-7");
+    EXPECT_EQ(json_text(Json(1e16)), "1e16");
+    EXPECT_EQ(json_text(Json(123456.0)), "123456.0");
     EXPECT_EQ(json_text(Json(std::nan(""))), "null");
 }
 

@@ -178,9 +178,22 @@ void append_json(std::string& out, const Json& value) {
             char buffer[64];
             const auto result = std::to_chars(buffer, buffer + sizeof(buffer), number);
             const std::string_view text(buffer, static_cast<std::size_t>(result.ptr - buffer));
-            out += text;
-            // Keep it a float when read back: 1.0 stays "1.0", not "1".
-            if (text.find_first_of(".e") == std::string_view::npos) out += ".0";
+            const std::size_t exponent = text.find('e');
+            if (exponent == std::string_view::npos) {
+                out += text;
+                // Keep it a float when read back: 1.0 stays "1.0", not "1".
+                if (text.find('.') == std::string_view::npos) out += ".0";
+                break;
+            }
+            // to_chars writes printf's exponent ("1e+16", "1e-07"); the shortest form has no plus sign and no
+            // leading zeros ("1e16", "1e-7").
+            out += text.substr(0, exponent + 1);
+            std::string_view digits = text.substr(exponent + 1);
+            if (digits.front() == '-') out.push_back('-');
+            if (digits.front() == '-' || digits.front() == '+') digits.remove_prefix(1);
+            while (digits.size() > 1 && digits.front() == '0')
+                digits.remove_prefix(1);
+            out += digits;
             break;
         }
         case Json::value_t::string:
