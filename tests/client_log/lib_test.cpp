@@ -252,6 +252,12 @@ TEST(Scenario, Run) {
         write_record(3, "app", "Before the fault.", std::nullopt, {});
         ::raise(SIGSEGV);
     }
+    if (name == "segv-unnamed-thread") {
+        ::signal(SIGSEGV, marker_signal);
+        init_client_log(config_for(folder));
+        std::thread worker([] { ::raise(SIGSEGV); });
+        worker.join();
+    }
     _exit(99);
 }
 
@@ -375,6 +381,16 @@ TEST(ClientLogProcess, FatalSignalWritesWhatItCanAndThePreviousHandlerRuns) {
     EXPECT_TRUE(body.starts_with(read_file(dir / "desktop.jsonl").substr(0, 30)));
     EXPECT_NE(body.find("Before the fault."), std::string::npos);
     EXPECT_NE(body.find("Fatal signal SIGSEGV."), std::string::npos);
+}
+
+TEST(ClientLogProcess, FatalSignalOnAnUnnamedThreadGivesNoThreadField) {
+    TempDir dir;
+    const int status = run_scenario("segv-unnamed-thread", dir.path());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 42) << status << read_file(dir / "stderr.txt");
+    const auto lines = lines_of(dir / "desktop.jsonl");
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[1]["error"]["message"], "Fatal signal SIGSEGV.");
+    EXPECT_FALSE(lines[1].contains("thread")) << lines[1]["thread"];
 }
 
 TEST(TrimBacktrace, StartsAfterTheLastMachineryFrame) {

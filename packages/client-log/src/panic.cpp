@@ -147,18 +147,29 @@ void add_timestamp(Buffer& out) {
     out.add("Z\"");
 }
 
+// Reads a comm file of /proc into `name` without its line feed; false when it cannot be read.
+bool read_comm(const char* path, char (&name)[64]) {
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const ssize_t got = ::read(fd, name, sizeof(name) - 1);
+    ::close(fd);
+    if (got <= 0) return false;
+    name[got] = '\0';
+    if (char* end = std::strchr(name, '\n')) *end = '\0';
+    return true;
+}
+
 void add_thread_field(Buffer& out) {
     char name[64] = {};
     if (::getpid() == static_cast<pid_t>(::syscall(SYS_gettid))) {
         std::strcpy(name, "main");
     } else {
-        const int fd = ::open("/proc/thread-self/comm", O_RDONLY | O_CLOEXEC);
-        if (fd < 0) return;
-        const ssize_t got = ::read(fd, name, sizeof(name) - 1);
-        ::close(fd);
-        if (got <= 0) return;
-        name[got] = '\0';
-        if (char* end = std::strchr(name, '\n')) *end = '\0';
+        if (!read_comm("/proc/thread-self/comm", name)) return;
+        // A thread still carrying the process's name was never named: like current_thread_name, no field.
+        char process_name[64] = {};
+        if (name[0] == '\0' || (read_comm("/proc/self/comm", process_name) && std::strcmp(name, process_name) == 0)) {
+            return;
+        }
     }
     out.add(",\"thread\":\"");
     for (const char* c = name; *c != '\0'; ++c) {
