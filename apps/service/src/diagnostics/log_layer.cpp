@@ -14,8 +14,8 @@
 namespace zantrove {
 namespace {
 
-// Upper case of one character for the camelCase rule: ASCII directly, other letters through towupper (which
-// maps each one to one character; names of fields are ASCII in practice).
+// Upper case of one character for the camelCase rule: ASCII letters are upper-cased; any other character is copied
+// unchanged (field names in the code are ASCII).
 void append_upper(std::string& out, std::string_view name, std::size_t& i) {
     const auto c = static_cast<unsigned char>(name[i]);
     if (c < 0x80) {
