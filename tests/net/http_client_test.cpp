@@ -23,7 +23,10 @@ using testing::HttpDouble;
 using testing::run_async;
 using testing::ScriptedReply;
 
-HttpClient make_client(std::chrono::milliseconds timeout = 5s) {
+// Long enough for a loaded machine running the sanitizer build; tests of the limit itself pass their own.
+constexpr std::chrono::milliseconds kRequestLimit = 30s;
+
+HttpClient make_client(std::chrono::milliseconds timeout = kRequestLimit) {
     return HttpClient({.user_agent = "zantrove/0.14.0", .timeout = timeout});
 }
 
@@ -202,7 +205,7 @@ TEST_F(HttpClientTls, VerifiesTheCertificateAndTheHostName) {
     server.set_handler([](const testing::RecordedRequest&) { return ScriptedReply{.status = 200, .body = "ok"}; });
     std::string port = std::to_string(server.port());
 
-    HttpClient trusting({.user_agent = "zantrove/0.14.0", .timeout = 5s, .extra_ca_file = trust(localhost)});
+    HttpClient trusting({.user_agent = "zantrove/0.14.0", .timeout = kRequestLimit, .extra_ca_file = trust(localhost)});
     EXPECT_EQ(send(trusting, {.url = "https://localhost:" + port + "/"}).body(), "ok");
     EXPECT_EQ(send(trusting, {.url = "https://127.0.0.1:" + port + "/"}).body(), "ok");
 
@@ -213,7 +216,8 @@ TEST_F(HttpClientTls, VerifiesTheCertificateAndTheHostName) {
     // A trusted certificate for another name.
     auto other = testing::make_self_signed_identity({"other.test"}, {});
     HttpDouble impostor({.tls = other});
-    HttpClient trusting_other({.user_agent = "zantrove/0.14.0", .timeout = 5s, .extra_ca_file = trust(other)});
+    HttpClient trusting_other(
+        {.user_agent = "zantrove/0.14.0", .timeout = kRequestLimit, .extra_ca_file = trust(other)});
     std::string impostor_port = std::to_string(impostor.port());
     EXPECT_EQ(failure_of(trusting_other, {.url = "https://localhost:" + impostor_port + "/"}),
               "TLS handshake with localhost:" + impostor_port + " failed: certificate verify failed (SSL routines)");
@@ -227,7 +231,7 @@ TEST_F(HttpClientTls, RefusesARedirectToPlainHttp) {
     HttpDouble secure({.tls = identity});
     HttpDouble plain;
     secure.enqueue("/", {.status = 302, .headers = {{"Location", plain.base_url() + "/"}}});
-    HttpClient client({.user_agent = "zantrove/0.14.0", .timeout = 5s, .extra_ca_file = trust(identity)});
+    HttpClient client({.user_agent = "zantrove/0.14.0", .timeout = kRequestLimit, .extra_ca_file = trust(identity)});
     EXPECT_EQ(failure_of(client, {.url = secure.base_url() + "/"}), "Refusing a redirect from HTTPS to plain HTTP.");
     EXPECT_TRUE(plain.requests().empty());
 }
@@ -253,7 +257,7 @@ TEST_F(HttpClientProxy, ReachesHttpsServersThroughAConnectTunnel) {
     std::string proxy_address = "127.0.0.1:" + std::to_string(proxy.port());
     testing::ScopedEnv setting("HTTPS_PROXY", ("http://user:p%40ss@" + proxy_address).c_str());
 
-    HttpClient client({.user_agent = "zantrove/0.14.0", .timeout = 5s, .extra_ca_file = trust(identity)});
+    HttpClient client({.user_agent = "zantrove/0.14.0", .timeout = kRequestLimit, .extra_ca_file = trust(identity)});
     EXPECT_EQ(send(client, {.url = "https://zantrove.test/path?q=1"}).body(), "through");
 
     auto tunnels = proxy.requests();
