@@ -15,6 +15,22 @@ TEST(Text, Utf8Validity) {
     }
 }
 
+TEST(Text, ReplacesEachMaximalIllFormedSubpartOnce) {
+    struct Case {
+        const char* input;
+        const char* expected;
+    };
+    for (const Case& c : {
+             Case{"plain \xc3\xa9", "plain \xc3\xa9"},
+             Case{"a\xf0\x9f\x98", "a\xEF\xBF\xBD"},                        // truncated four-byte sequence
+             Case{"\xc0\xaf", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // overlong lead, then a stray byte
+             Case{"\xed\xa0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
+             Case{"\xe3\x80x", "\xEF\xBF\xBDx"},
+         }) {
+        EXPECT_EQ(to_utf8_text(c.input), c.expected) << ::testing::PrintToString(std::string(c.input));
+    }
+}
+
 TEST(Text, TrimsUnicodeWhiteSpaceOnly) {
     struct Case {
         const char* input;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/error.hpp"
+#include "base/text.hpp"
 #include "client_log/json_text.hpp"
 
 namespace zantrove {
@@ -71,7 +72,7 @@ TEST(RecordFormat, EscapesOnlyWhatJsonNeeds) {
 TEST(RecordFormat, InvalidUtf8BecomesReplacementCharacters) {
     FieldMap fields{{"path", "/tmp/\xff\xfe/x"}, {"\xC3", "bad name"}};
     const auto line = line_of(kInfo, "app", "bad \xE2\x82 byte", std::move(fields));
-    EXPECT_TRUE(is_valid_utf8(line)) << line;
+    EXPECT_TRUE(is_utf8_text(line)) << line;
     EXPECT_NE(line.find("bad \xEF\xBF\xBD byte"), std::string::npos) << line;
     EXPECT_NE(line.find("/tmp/\xEF\xBF\xBD\xEF\xBF\xBD/x"), std::string::npos) << line;
 }

@@ -11,6 +11,13 @@ namespace zantrove {
 
 bool is_utf8_text(std::string_view text);
 
+// The length of the well-formed UTF-8 sequence that starts at `pos`, or 0 with `bad` set to the length of its
+// maximal ill-formed subpart (at least 1).
+std::size_t utf8_sequence_length(std::string_view text, std::size_t pos, std::size_t& bad);
+
+// The text with every ill-formed UTF-8 sequence replaced by U+FFFD (one per maximal ill-formed subpart).
+std::string to_utf8_text(std::string_view text);
+
 // Decodes the character that starts at `pos` of valid UTF-8 and moves `pos` past it.
 char32_t next_utf8_char(std::string_view text, std::size_t& pos);
 

@@ -4,82 +4,14 @@
 #include <cmath>
 #include <cstdint>
 
+#include "base/text.hpp"
+
 namespace zantrove {
 namespace {
-
-// The length of the well-formed UTF-8 sequence at `i`, or 0 with `bad` set to the length of its maximal ill-formed
-// subpart (at least 1).
-std::size_t sequence_length(std::string_view text, std::size_t i, std::size_t& bad) {
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-    const unsigned char lead = byte(i);
-    bad = 1;
-    if (lead < 0x80) return 1;
-    std::size_t need;
-    unsigned char low = 0x80, high = 0xbf;
-    if (lead >= 0xc2 && lead <= 0xdf) {
-        need = 1;
-    } else if (lead >= 0xe0 && lead <= 0xef) {
-        need = 2;
-        if (lead == 0xe0) low = 0xa0;
-        if (lead == 0xed) high = 0x9f;
-    } else if (lead >= 0xf0 && lead <= 0xf4) {
-        need = 3;
-        if (lead == 0xf0) low = 0x90;
-        if (lead == 0xf4) high = 0x8f;
-    } else {
-        return 0;
-    }
-    for (std::size_t k = 1; k <= need; ++k) {
-        if (i + k >= text.size()) {
-            bad = k;
-            return 0;
-        }
-        const unsigned char c = byte(i + k);
-        const unsigned char lo = k == 1 ? low : 0x80;
-        const unsigned char hi = k == 1 ? high : 0xbf;
-        if (c < lo || c > hi) {
-            bad = k;
-            return 0;
-        }
-    }
-    return need + 1;
-}
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
 }  // namespace
-
-bool is_valid_utf8(std::string_view text) {
-    for (std::size_t i = 0; i < text.size();) {
-        if (static_cast<unsigned char>(text[i]) < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t bad;
-        const std::size_t length = sequence_length(text, i, bad);
-        if (length == 0) return false;
-        i += length;
-    }
-    return true;
-}
-
-std::string to_valid_utf8(std::string_view text) {
-    if (is_valid_utf8(text)) return std::string(text);
-    std::string out;
-    out.reserve(text.size() + 8);
-    for (std::size_t i = 0; i < text.size();) {
-        std::size_t bad;
-        const std::size_t length = sequence_length(text, i, bad);
-        if (length == 0) {
-            out += kReplacement;
-            i += bad;
-        } else {
-            out.append(text, i, length);
-            i += length;
-        }
-    }
-    return out;
-}
 
 std::size_t count_chars(std::string_view text) {
     std::size_t count = 0;
@@ -108,7 +40,7 @@ void append_json_string(std::string& out, std::string_view text) {
         const auto c = static_cast<unsigned char>(text[i]);
         if (c >= 0x80) {
             std::size_t bad;
-            const std::size_t length = sequence_length(text, i, bad);
+            const std::size_t length = utf8_sequence_length(text, i, bad);
             if (length == 0) {
                 out += kReplacement;
                 i += bad;

@@ -8,10 +8,6 @@
 
 namespace zantrove {
 
-// The text with every ill-formed UTF-8 sequence replaced by U+FFFD (one per maximal ill-formed subpart).
-std::string to_valid_utf8(std::string_view text);
-bool is_valid_utf8(std::string_view text);
-
 // Number of Unicode scalar values of valid UTF-8 text.
 std::size_t count_chars(std::string_view text);
 // The byte length of the first `chars` characters of valid UTF-8 text.

@@ -7,6 +7,7 @@
 
 #include <re2/re2.h>
 
+#include "base/text.hpp"
 #include "client_log/json_text.hpp"
 
 namespace zantrove {
@@ -245,7 +246,7 @@ Json normalise_error(const Json& value) {
 }  // namespace
 
 std::string scrub_text(std::string_view text, std::size_t limit) {
-    std::string scrubbed = to_valid_utf8(text);
+    std::string scrubbed = to_utf8_text(text);
     if (may_hold_backend_noise(scrubbed)) scrubbed = remove_backend_noise(scrubbed);
     const auto& rules = redaction_rules();
     if (RE2::PartialMatch(scrubbed, any_rule_pattern())) {

@@ -7,6 +7,7 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include "base/text.hpp"
 #include "client_log/json_text.hpp"
 
 namespace zantrove {
@@ -53,7 +54,7 @@ std::optional<std::string> os_release_value(const std::string& content, std::str
 std::string join_kept(const std::vector<std::optional<std::string>>& parts) {
     std::string joined;
     for (const auto& part : parts) {
-        if (!part || part->empty() || !is_valid_utf8(*part)) continue;
+        if (!part || part->empty() || !is_utf8_text(*part)) continue;
         if (!joined.empty()) joined.push_back(' ');
         joined += *part;
     }
@@ -83,7 +84,7 @@ std::optional<std::string> language_tag(std::string_view locale) {
     for (char& c : tag) {
         if (c == '_') c = '-';
     }
-    if (!is_valid_utf8(tag)) return std::nullopt;
+    if (!is_utf8_text(tag)) return std::nullopt;
     return tag;
 }
 
