@@ -12,7 +12,7 @@
 
 #include "base/error.hpp"
 #include "base/runtime.hpp"
-#include "client_log/json_text.hpp"
+#include "base/text.hpp"
 #include "service/cli_version.hpp"
 #include "service/diagnostics/log.hpp"
 #include "service/platform/fs.hpp"
@@ -245,7 +245,7 @@ void sweep_retired_images(const fs::path& folder) {
     DIR* listing = ::opendir(folder.c_str());
     if (listing == nullptr) return;
     while (const dirent* entry = ::readdir(listing)) {
-        std::string name = to_valid_utf8(entry->d_name);
+        std::string name = to_utf8_text(entry->d_name);
         if (!is_retired_image_name(name)) continue;
         fs::path path = folder / entry->d_name;
         unsigned char type = entry->d_type;
@@ -259,7 +259,7 @@ void sweep_retired_images(const fs::path& folder) {
             std::string error = IoError::last().message();
             log::info("zantrove::installation",
                       "Retired CLI image is still in use; cleanup will retry at the next launch or installation.",
-                      {{"path", to_valid_utf8(path.native())}, {"error", std::move(error)}});
+                      {{"path", to_utf8_text(path.native())}, {"error", std::move(error)}});
         }
     }
     ::closedir(listing);

@@ -6,7 +6,6 @@
 #include "base/error.hpp"
 #include "base/runtime.hpp"
 #include "base/text.hpp"
-#include "client_log/json_text.hpp"
 #include "service/platform/process_capture.hpp"
 
 namespace zantrove {
@@ -75,7 +74,7 @@ asio::awaitable<SemanticVersion> cli_version(fs::path path, std::chrono::steady_
 }
 
 SemanticVersion parse_version_output(std::string_view text) {
-    std::string valid = to_valid_utf8(text);
+    std::string valid = to_utf8_text(text);
     std::string_view word = last_word(valid);
     if (word.empty()) throw Error("The version output was empty.");
     return with_context("The reported version " + std::string(word) + " is not semver.",
