@@ -23,6 +23,8 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
+#include "tests/doubles/http_server/loopback_server.hpp"
+
 namespace zantrove::testing {
 
 namespace asio = boost::asio;
@@ -564,15 +566,9 @@ ConvexDouble::ConvexDouble() : ConvexDouble(Options{}) {}
 ConvexDouble::ConvexDouble(Options options) : state_(std::make_unique<State>()) {
     state_->options = options;
     if (options.tls) {
-        state_->tls.emplace(asio::ssl::context::tls_server);
-        state_->tls->use_certificate_chain(asio::buffer(options.tls->certificate_pem));
-        state_->tls->use_private_key(asio::buffer(options.tls->private_key_pem), asio::ssl::context::pem);
+        state_->tls.emplace(server_tls_context(*options.tls));
     }
-    tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), options.port);
-    state_->acceptor.open(endpoint.protocol());
-    state_->acceptor.set_option(tcp::acceptor::reuse_address(true));
-    state_->acceptor.bind(endpoint);
-    state_->acceptor.listen();
+    listen_on_loopback(state_->acceptor, options.port);
     asio::co_spawn(state_->io, state_->accept_loop(), asio::detached);
     state_->thread = std::thread([state = state_.get()] { state->io.run(); });
 }
