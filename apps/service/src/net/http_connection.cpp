@@ -10,6 +10,7 @@
 
 #include "base/error.hpp"
 #include "service/net/tls.hpp"
+#include "service/net/transport_cause.hpp"
 
 namespace zantrove {
 
@@ -20,15 +21,8 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-std::exception_ptr system_cause(const boost::system::error_code& ec) {
-    if (ec.category() == boost::system::system_category() || ec.category() == boost::system::generic_category()) {
-        return std::make_exception_ptr(IoError::from_errno(ec.value()));
-    }
-    return std::make_exception_ptr(Error(ec.message()));
-}
-
 [[noreturn]] void fail(const std::string& message, const boost::system::error_code& ec) {
-    throw HttpTransportError(message, system_cause(ec));
+    throw HttpTransportError(message, transport_cause(ec));
 }
 
 constexpr auto kAwait = asio::use_awaitable;
@@ -85,7 +79,7 @@ asio::awaitable<HttpResponse> talk(Stream& stream, const HttpUrl& url, http::req
         co_await http::async_read(stream, buffer, parser, asio::redirect_error(kAwait, ec));
         if (ec) {
             body_error = std::make_exception_ptr(
-                HttpTransportError("Failed to read the reply body from " + url.origin(), system_cause(ec)));
+                HttpTransportError("Failed to read the reply body from " + url.origin(), transport_cause(ec)));
         }
     }
     HttpResponse response(status, std::move(headers), body_error ? std::string() : std::move(parser.get().body()),

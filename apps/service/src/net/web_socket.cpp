@@ -12,6 +12,7 @@
 
 #include "base/error.hpp"
 #include "service/net/tls.hpp"
+#include "service/net/transport_cause.hpp"
 
 namespace zantrove {
 
@@ -24,15 +25,8 @@ namespace {
 
 constexpr auto kAwait = asio::use_awaitable;
 
-std::exception_ptr system_cause(const boost::system::error_code& ec) {
-    if (ec.category() == boost::system::system_category() || ec.category() == boost::system::generic_category()) {
-        return std::make_exception_ptr(IoError::from_errno(ec.value()));
-    }
-    return std::make_exception_ptr(Error(ec.message()));
-}
-
 [[noreturn]] void fail(const std::string& message, const boost::system::error_code& ec) {
-    throw Error(message, system_cause(ec));
+    throw Error(message, transport_cause(ec));
 }
 
 std::string authority(const WebSocketEndpoint& endpoint) {
