@@ -156,6 +156,12 @@ export interface DesktopSnapshot {
   };
 }
 
+// A snapshot with a signed-in user and a current workspace, as the Live and Agents tabs need.
+export type WorkspaceSnapshot = DesktopSnapshot & {
+  account: { user: Profile };
+  workspace: { current: WorkspaceView };
+};
+
 export interface DeviceSignIn {
   userCode: string;
   verificationUri: string;

@@ -6,12 +6,12 @@ import type { CommandClient } from "../commands";
 import { useLiveActivity } from "../liveActivity";
 import { usePageState, type ActionName, type PageState } from "../pageState";
 import { collectIssues, type Issue } from "../snapshot";
-import type { DesktopSnapshot } from "../types";
+import type { DesktopSnapshot, WorkspaceSnapshot } from "../types";
+import { AgentList } from "./AgentsTab";
 import { ErrorLine, NeedsWorkspace } from "./common";
+import { LiveTab } from "./LiveTab";
 import {
   AccountSection,
-  AgentList,
-  LiveScreen,
   SetupPanel,
   SetupWizard,
   UninstallReportPage,
@@ -28,7 +28,7 @@ export const TABS: { key: TabKey; label: string }[] = [
   { key: "setup", label: "Setup" },
 ];
 
-const hasWorkspace = (snapshot: DesktopSnapshot | null): snapshot is DesktopSnapshot =>
+const hasWorkspace = (snapshot: DesktopSnapshot | null): snapshot is WorkspaceSnapshot =>
   snapshot !== null && snapshot.account.user !== null && snapshot.workspace.current !== null;
 
 function UpdateBanner({ version, busy, onApply }: { version: string; busy: ActionName | null; onApply(): void }) {
@@ -183,14 +183,21 @@ function TabPanel({ tab, state, issues, live, workspaceHandlers }: TabPanelProps
       if (!hasWorkspace(snapshot)) return <NeedsWorkspace />;
       return (
         <>
-          <LiveScreen snapshot={snapshot} links={live.links} now={live.now} />
+          <LiveTab snapshot={snapshot} snapshotNow={state.now} links={live.links} now={live.now} />
           <ErrorLine text={live.error} />
         </>
       );
     case "agents": {
       if (!hasWorkspace(snapshot)) return <NeedsWorkspace />;
       const first = state.agentCursor !== null ? () => state.setAgentCursor(null) : undefined;
-      return <AgentList snapshot={snapshot} onNext={() => state.setAgentCursor(snapshot.agentsCursor)} onFirst={first} />;
+      return (
+        <AgentList
+          agents={snapshot.agents}
+          cursor={snapshot.agentsCursor}
+          onNext={() => state.setAgentCursor(snapshot.agentsCursor)}
+          onFirst={first}
+        />
+      );
     }
     case "workspace":
       return (

@@ -1,38 +1,8 @@
 // Screens that fill the tabs and the wizard. Each receives what the frame hands it; the
 // screens' own content is added with their features.
-import type { ActivityLink } from "../activity";
 import type { ActionName, Errors } from "../pageState";
 import type { DesktopSnapshot, UninstallReport } from "../types";
 import { ErrorLine, WorkspaceChoices, type WorkspaceChoicesProps } from "./common";
-
-export function LiveScreen(_: { snapshot: DesktopSnapshot; links: ActivityLink[]; now: number }) {
-  return <section aria-label="Live" />;
-}
-
-export interface AgentListProps {
-  snapshot: DesktopSnapshot;
-  onNext(): void;
-  onFirst?: () => void;
-}
-
-export function AgentList({ snapshot, onNext, onFirst }: AgentListProps) {
-  return (
-    <section aria-label="Agents">
-      <div className="actions">
-        {onFirst && (
-          <button type="button" className="link" onClick={onFirst}>
-            First page
-          </button>
-        )}
-        {snapshot.agentsCursor && (
-          <button type="button" className="link" onClick={onNext}>
-            Next page
-          </button>
-        )}
-      </div>
-    </section>
-  );
-}
 
 export function AccountSection(_: { snapshot: DesktopSnapshot | null; errors: Errors; busy: ActionName | null }) {
   return (
