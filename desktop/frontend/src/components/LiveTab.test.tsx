@@ -245,7 +245,7 @@ describe("CommunicationGraph", () => {
     ]);
   });
 
-  it.each<[string, string | null, string]>([
+  it.each<[string | null, string | null, string]>([
     ["codex:1", "Codex", ""],
     ["claude:1", "Claude", ""],
     [":x", null, "a"],
