@@ -53,6 +53,7 @@ export type EdgeGeometry =
   | { kind: "loop"; from: Point; control1: Point; control2: Point; to: Point };
 
 export interface GraphEdge {
+  key: string;
   actor: string;
   peer: string;
   link: PeerLink;
@@ -172,10 +173,11 @@ export function layoutGraph(links: readonly PeerLink[]): GraphLayout {
     }
   }
 
-  const edges = [...grouped.values()].map(({ actor, peer, link, count: exchanges, active }): GraphEdge => {
+  const edges = [...grouped].map(([key, { actor, peer, link, count: exchanges, active }]): GraphEdge => {
     const a = byName.get(actor) as GraphNode;
     const b = byName.get(peer) as GraphNode;
     return {
+      key,
       actor,
       peer,
       link,

@@ -1,7 +1,6 @@
 // The Live tab's "Past 15 min": the graph of recent exchanges and their list, newest first.
 import { useMemo } from "react";
-import type { ActivityLink } from "../activity";
-import { linkTime } from "../activity";
+import { linkTime, type ActivityLink } from "../activity";
 import { describeExchange, exchangeStatus } from "../exchangeText";
 import { endpointTable, withPeer, type PeerLink } from "../graphLayout";
 import { CommunicationGraph } from "./CommunicationGraph";

@@ -60,7 +60,7 @@ export function CommunicationGraph({ links, endpoints }: CommunicationGraphProps
           const d = pathData(edge.geometry);
           const arrow = edge.state === "failed" ? "traffic-arrow-failed" : "traffic-arrow";
           return (
-            <g key={JSON.stringify([edge.actor, edge.peer])} className={`network-traffic is-${edge.state}`}>
+            <g key={edge.key} className={`network-traffic is-${edge.state}`}>
               <title>{edge.title}</title>
               <path className="connection-base" d={d} markerEnd={`url(#${arrow})`} />
               <path className="connection-flow" d={d} pathLength={100} />
