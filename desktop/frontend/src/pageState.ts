@@ -2,6 +2,7 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import type { CommandClient } from "./commands";
 import { errorText } from "./format";
+import { pollSignIn } from "./signIn";
 import { mergeSnapshot, needsSetup, nextWizardMode, type WizardMode } from "./snapshot";
 import type { DesktopSnapshot, DeviceSignIn, IntegrationRequest, UninstallReport } from "./types";
 
@@ -40,13 +41,19 @@ export interface PageState {
   errors: Errors;
   busy: ActionName | null;
   login: DeviceSignIn | null;
+  exportedLogs: string | null;
   integrations: IntegrationRequest;
   setIntegrations(next: IntegrationRequest): void;
   now: number;
   run(slot: ErrorSlot, action: ActionName, body: () => Promise<unknown>): Promise<boolean>;
   refreshSnapshot(cursor?: string | null): Promise<void>;
+  startLogin(): Promise<boolean>;
+  openLogin(): Promise<boolean>;
+  cancelLogin(): Promise<boolean>;
   installCli(): Promise<boolean>;
   configureAgents(): Promise<boolean>;
+  exportLogs(): Promise<boolean>;
+  uninstall(): Promise<boolean>;
 }
 
 export const INITIAL_INTEGRATIONS: IntegrationRequest = {
@@ -56,12 +63,13 @@ export const INITIAL_INTEGRATIONS: IntegrationRequest = {
 
 export function usePageState(client: CommandClient): PageState {
   const [snapshot, setSnapshot] = useState<DesktopSnapshot | null>(null);
-  const [uninstallReport] = useState<UninstallReport | null>(null);
+  const [uninstallReport, setUninstallReport] = useState<UninstallReport | null>(null);
   const [agentCursor, setAgentCursorState] = useState<string | null>(null);
   const [wizard, setWizard] = useState<WizardMode>("auto");
   const [errors, setErrors] = useState<Errors>({});
   const [busy, setBusy] = useState<ActionName | null>(null);
-  const [login] = useState<DeviceSignIn | null>(null);
+  const [login, setLoginState] = useState<DeviceSignIn | null>(null);
+  const [exportedLogs, setExportedLogs] = useState<string | null>(null);
   const [integrations, setIntegrationsState] = useState<IntegrationRequest>(INITIAL_INTEGRATIONS);
   const [now, setNow] = useState(() => Date.now());
 
@@ -73,10 +81,16 @@ export function usePageState(client: CommandClient): PageState {
   const lastSelectedId = useRef<{ id: string | null } | null>(null);
   const cursorRef = useRef<string | null>(null);
   const integrationsRef = useRef(integrations);
+  const loginRef = useRef<DeviceSignIn | null>(null);
 
   const setAgentCursor = useCallback((cursor: string | null) => {
     cursorRef.current = cursor;
     setAgentCursorState(cursor);
+  }, []);
+
+  const setLogin = useCallback((next: DeviceSignIn | null) => {
+    loginRef.current = next;
+    setLoginState(next);
   }, []);
 
   const setIntegrations = useCallback((next: IntegrationRequest) => {
@@ -159,10 +173,71 @@ export function usePageState(client: CommandClient): PageState {
     };
   }, [agentCursor, refreshSnapshot]);
 
+  // Each pending sign-in is polled until it ends; a new or dropped one stops the polling of the old one.
+  useEffect(() => {
+    if (login === null) return;
+    return pollSignIn(login, {
+      poll: () => client.signInPoll(),
+      show: (text) => setSlot("account", text),
+      finish: (refresh) => {
+        setLogin(null);
+        if (refresh) void refreshSnapshot();
+      },
+    });
+  }, [client, login, refreshSnapshot, setLogin, setSlot]);
+
+  const startLogin = useCallback(
+    () =>
+      run("account", "sign-in", async () => {
+        const started = await client.signInStart();
+        setLogin(started);
+        await client.openUrl(started.verificationUriComplete);
+      }),
+    [client, run, setLogin],
+  );
+  const openLogin = useCallback(async () => {
+    const pending = loginRef.current;
+    if (pending === null) return false;
+    return run("account", "sign-in-open", () => client.openUrl(pending.verificationUri));
+  }, [client, run]);
+  const cancelLogin = useCallback(
+    () =>
+      run("account", "sign-in-cancel", async () => {
+        await client.signInCancel();
+        setLogin(null);
+      }),
+    [client, run, setLogin],
+  );
+
   const installCli = useCallback(() => run("cli", "cli-install", () => client.installCli()), [client, run]);
   const configureAgents = useCallback(
     () => run("setup", "install", () => client.installIntegrations(integrationsRef.current)),
     [client, run],
+  );
+  const exportLogs = useCallback(
+    () =>
+      run("setup", "export-logs", async () => {
+        const path = await client.exportLogs();
+        if (path) setExportedLogs(path);
+      }),
+    [client, run],
+  );
+
+  // The uninstall goes through the runner like every action, so nothing else (a sign-in completing, a workspace
+  // switch) can re-create what it removes; polling and the pending sign-in stop while it runs.
+  const uninstall = useCallback(
+    () =>
+      run("setup", "uninstall", async () => {
+        uninstalling.current = true;
+        setLogin(null);
+        try {
+          setUninstallReport(await client.uninstall());
+        } catch (error) {
+          uninstalling.current = false;
+          throw `Clean uninstall failed: ${errorText(error)}`;
+        }
+      }),
+    [client, run, setLogin],
   );
 
   return {
@@ -175,12 +250,18 @@ export function usePageState(client: CommandClient): PageState {
     errors,
     busy,
     login,
+    exportedLogs,
     integrations,
     setIntegrations,
     now,
     run,
     refreshSnapshot,
+    startLogin,
+    openLogin,
+    cancelLogin,
     installCli,
     configureAgents,
+    exportLogs,
+    uninstall,
   };
 }

@@ -10,14 +10,11 @@ import type { DesktopSnapshot, WorkspaceSnapshot } from "../types";
 import { AgentList } from "./AgentsTab";
 import { ErrorLine, NeedsWorkspace } from "./common";
 import { LiveTab } from "./LiveTab";
-import {
-  AccountSection,
-  SetupPanel,
-  SetupWizard,
-  UninstallReportPage,
-  WorkspaceSection,
-} from "./screens";
+import { AccountSection, WorkspaceSection } from "./screens";
+import { SetupTab } from "./SetupTab";
+import { SetupWizard, type WorkspaceHandlers } from "./SetupWizard";
 import { StatusLine } from "./StatusLine";
+import { UninstallReportPage } from "./Uninstall";
 
 export type TabKey = "live" | "agents" | "workspace" | "setup";
 
@@ -40,25 +37,6 @@ function UpdateBanner({ version, busy, onApply }: { version: string; busy: Actio
         {applying ? "Restarting…" : "Restart to update"}
       </button>
     </div>
-  );
-}
-
-function IssuesSection({ issues }: { issues: Issue[] }) {
-  if (issues.length === 0) return null;
-  return (
-    <section aria-labelledby="issues-title">
-      <h2 id="issues-title">Issues</h2>
-      <ul className="issues">
-        {issues.map((issue) => (
-          <li key={issue.key}>
-            <span className="issue-marker" aria-hidden="true">
-              ▲
-            </span>
-            <span className="grow">{issue.text}</span>
-          </li>
-        ))}
-      </ul>
-    </section>
   );
 }
 
@@ -88,10 +66,10 @@ export function Dashboard({ client }: { client: CommandClient }) {
   }, [tab, wizardShown]);
 
   if (state.uninstallReport !== null) {
-    return <UninstallReportPage report={state.uninstallReport} />;
+    return <UninstallReportPage report={state.uninstallReport} client={client} />;
   }
 
-  const workspaceHandlers = {
+  const workspaceHandlers: WorkspaceHandlers = {
     busy,
     onRefresh: () => void run("workspace", "workspace-refresh", () => client.refreshMemberships()),
     onSelect: (workspaceId: string) => void run("workspace", "workspace-select", () => client.selectWorkspace(workspaceId)),
@@ -118,7 +96,7 @@ export function Dashboard({ client }: { client: CommandClient }) {
             {issues.map((issue) => (
               <ErrorLine key={issue.key} text={issue.text} />
             ))}
-            <SetupWizard snapshot={snapshot} onClose={() => state.setWizard("closed")} />
+            <SetupWizard snapshot={snapshot} state={state} workspace={workspaceHandlers} />
           </>
         ) : (
           <>
@@ -153,7 +131,14 @@ export function Dashboard({ client }: { client: CommandClient }) {
               id={`panel-${tab}`}
               aria-labelledby={`tab-${tab}`}
             >
-              <TabPanel tab={tab} state={state} issues={issues} live={live} workspaceHandlers={workspaceHandlers} />
+              <TabPanel
+                tab={tab}
+                client={client}
+                state={state}
+                issues={issues}
+                live={live}
+                workspaceHandlers={workspaceHandlers}
+              />
             </section>
           </>
         )}
@@ -165,18 +150,14 @@ export function Dashboard({ client }: { client: CommandClient }) {
 
 interface TabPanelProps {
   tab: TabKey;
+  client: CommandClient;
   state: PageState;
   issues: Issue[];
   live: ReturnType<typeof useLiveActivity>;
-  workspaceHandlers: {
-    busy: ActionName | null;
-    onRefresh(): void;
-    onSelect(workspaceId: string): void;
-    onCreate(name: string): Promise<boolean>;
-  };
+  workspaceHandlers: WorkspaceHandlers;
 }
 
-function TabPanel({ tab, state, issues, live, workspaceHandlers }: TabPanelProps) {
+function TabPanel({ tab, client, state, issues, live, workspaceHandlers }: TabPanelProps) {
   const { snapshot, errors, busy } = state;
   switch (tab) {
     case "live":
@@ -212,19 +193,6 @@ function TabPanel({ tab, state, issues, live, workspaceHandlers }: TabPanelProps
         </>
       );
     case "setup":
-      return (
-        <>
-          <IssuesSection issues={issues} />
-          <section>
-            <SetupPanel snapshot={snapshot} busy={busy} />
-            <ErrorLine text={errors.setup} />
-          </section>
-          <p className="note restart-setup">
-            <button type="button" className="link" onClick={() => state.setWizard("open")}>
-              Restart setup
-            </button>
-          </p>
-        </>
-      );
+      return <SetupTab state={state} client={client} issues={issues} />;
   }
 }

@@ -1,7 +1,7 @@
 // Screens that fill the tabs and the wizard. Each receives what the frame hands it; the
 // screens' own content is added with their features.
 import type { ActionName, Errors } from "../pageState";
-import type { DesktopSnapshot, UninstallReport } from "../types";
+import type { DesktopSnapshot } from "../types";
 import { ErrorLine, WorkspaceChoices, type WorkspaceChoicesProps } from "./common";
 
 export function AccountSection(_: { snapshot: DesktopSnapshot | null; errors: Errors; busy: ActionName | null }) {
@@ -31,31 +31,4 @@ export function WorkspaceSection({ snapshot, error, ...choices }: WorkspaceSecti
       <ErrorLine text={error} />
     </section>
   );
-}
-
-export function SetupPanel(_: { snapshot: DesktopSnapshot | null; busy: ActionName | null }) {
-  return <div className="setup-panel" />;
-}
-
-export interface SetupWizardProps {
-  snapshot: DesktopSnapshot;
-  onClose(): void;
-}
-
-export function SetupWizard({ onClose }: SetupWizardProps) {
-  return (
-    <section className="wizard" aria-labelledby="wizard-title">
-      <h1 id="wizard-title">Set up zantrove</h1>
-      <ol className="wizard-steps" />
-      <div className="wizard-foot">
-        <button type="button" className="link" onClick={onClose}>
-          Skip for now
-        </button>
-      </div>
-    </section>
-  );
-}
-
-export function UninstallReportPage(_: { report: UninstallReport }) {
-  return <section className="uninstall-report" aria-label="Uninstall report" />;
 }

@@ -33,6 +33,8 @@ async function renderOne(harness: Harness, state: ScreenState, scheme: (typeof S
   try {
     await state.reach(open);
     const { page } = open;
+    // No hover left over from the clicks that reached the state.
+    await page.mouse.move(0, 0);
     await page.evaluate(() => document.fonts.ready.then(() => undefined));
     // A state taller than the window is shown whole: the window grows by what its scrolling area hides.
     const hidden = await page.evaluate(() => {
