@@ -2,8 +2,8 @@
 /// <reference types="vite/client" />
 import { mkdir, rm } from "node:fs/promises";
 import { join } from "node:path";
-import { openPage, startHarness, type Harness } from "../page/harness";
-import { T0, type ScreenState } from "./states";
+import { startHarness, type Harness } from "../page/harness";
+import { openState, type ScreenState } from "./states";
 
 const SCHEMES = ["light", "dark"] as const;
 const PARALLEL = 3;
@@ -29,9 +29,8 @@ export function loadStates(): ScreenState[] {
 }
 
 async function renderOne(harness: Harness, state: ScreenState, scheme: (typeof SCHEMES)[number], outDir: string) {
-  const open = await openPage(harness, { colorScheme: scheme, clockAt: state.clockAt ?? T0, responses: state.responses });
+  const open = await openState(harness, state, { colorScheme: scheme });
   try {
-    await state.reach(open);
     const { page } = open;
     // No hover left over from the clicks that reached the state.
     await page.mouse.move(0, 0);

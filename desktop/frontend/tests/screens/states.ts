@@ -1,6 +1,6 @@
 // Named page states: how to bring the built page into each one with the mock bridge. `scripts/screens` renders
 // every state of every `*.states.ts` file here as PNG; page tests reuse the same tables for their checks.
-import type { OpenPage, Response } from "../page/harness";
+import { openPage, type Harness, type OpenPage, type PageOptions, type Response } from "../page/harness";
 
 export interface ScreenState {
   // Unique across all tables; also the file name of the PNG.
@@ -14,6 +14,18 @@ export interface ScreenState {
 }
 
 export const T0 = Date.UTC(2026, 11, 17, 9, 0, 0);
+
+// Loads the page with the state's answers and clock and brings it into the state.
+export async function openState(harness: Harness, state: ScreenState, options: PageOptions = {}): Promise<OpenPage> {
+  const open = await openPage(harness, { clockAt: state.clockAt ?? T0, responses: state.responses, ...options });
+  try {
+    await state.reach(open);
+  } catch (error) {
+    await open.context.close();
+    throw error;
+  }
+  return open;
+}
 
 // The first snapshot has been drawn: the footer shows the app version.
 export async function snapshotShown({ page }: OpenPage): Promise<void> {
