@@ -9,17 +9,32 @@ import { WizardSignIn } from "./SignIn";
 
 export type WorkspaceHandlers = Omit<WorkspaceChoicesProps, "memberships" | "canCreate">;
 
-interface Rerun {
+// A step's button: its label, and disabled, while its own action runs.
+interface StepAction {
   label: string;
   disabled: boolean;
   onClick(): void;
+}
+
+const stepAction = (running: boolean, label: string, runningLabel: string, onClick: () => void): StepAction => ({
+  label: running ? runningLabel : label,
+  disabled: running,
+  onClick,
+});
+
+function ActionButton({ label, disabled, onClick }: StepAction) {
+  return (
+    <button type="button" className="action-button" disabled={disabled} onClick={onClick}>
+      {label}
+    </button>
+  );
 }
 
 interface WizardStepProps {
   state: StepState;
   title: string;
   summary: string;
-  rerun?: Rerun;
+  rerun?: StepAction;
   warning?: string | null;
   error?: string | null;
   children: ReactNode;
@@ -93,6 +108,8 @@ export function SetupWizard({ snapshot, state, workspace }: SetupWizardProps) {
   const configuring = busy === "install";
   const current = snapshot.workspace.current;
 
+  const install = () => void state.installCli();
+  const configure = () => void state.configureAgents();
   const close = () => state.setWizard("closed");
 
   return (
@@ -111,17 +128,11 @@ export function SetupWizard({ snapshot, state, workspace }: SetupWizardProps) {
           state={tool}
           title="Install the CLI"
           summary={cli.installed ? cli.path : "bundled with this app"}
-          rerun={
-            cli.installed
-              ? { label: installing ? "Installing…" : "Reinstall", disabled: installing, onClick: () => void state.installCli() }
-              : undefined
-          }
+          rerun={cli.installed ? stepAction(installing, "Reinstall", "Installing…", install) : undefined}
           warning={cli.shadowedBy === null ? null : `${cli.shadowedBy} resolves first on your PATH.`}
           error={errors.cli ?? cli.error}
         >
-          <button type="button" className="action-button" disabled={installing} onClick={() => void state.installCli()}>
-            {installing ? "Installing…" : "Install CLI"}
-          </button>
+          <ActionButton {...stepAction(installing, "Install CLI", "Installing…", install)} />
         </WizardStep>
         <WizardStep
           state={agents}
@@ -131,21 +142,11 @@ export function SetupWizard({ snapshot, state, workspace }: SetupWizardProps) {
               ? "no Codex or Claude Code CLI detected"
               : agentList(detected, (agent) => agent.mcpInstalled, "connected", "detected")
           }
-          rerun={
-            detected.length > 0
-              ? {
-                  label: configuring ? "Configuring…" : "Reconfigure",
-                  disabled: configuring,
-                  onClick: () => void state.configureAgents(),
-                }
-              : undefined
-          }
+          rerun={detected.length > 0 ? stepAction(configuring, "Reconfigure", "Configuring…", configure) : undefined}
           error={errors.setup}
         >
           <PolicyOptions state={state} />
-          <button type="button" className="action-button" disabled={configuring} onClick={() => void state.configureAgents()}>
-            {configuring ? "Configuring…" : "Connect agents"}
-          </button>
+          <ActionButton {...stepAction(configuring, "Connect agents", "Configuring…", configure)} />
         </WizardStep>
         <WizardStep
           state={chosen}
@@ -158,9 +159,7 @@ export function SetupWizard({ snapshot, state, workspace }: SetupWizardProps) {
       </ol>
       <div className="wizard-foot">
         {complete ? (
-          <button type="button" className="action-button" onClick={close}>
-            Open dashboard
-          </button>
+          <ActionButton label="Open dashboard" disabled={false} onClick={close} />
         ) : (
           <button type="button" className="link" onClick={close}>
             Skip for now

@@ -3,8 +3,9 @@ import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { makeSnapshot } from "../../src/testing/fixtures";
 import { states } from "../screens/setup.states";
-import { onTab, openState } from "../screens/states";
-import { openPage, startHarness, type Harness, type OpenPage } from "./harness";
+import { onTab } from "../screens/states";
+import { openPage, startHarness, type Harness } from "./harness";
+import { checkEachState, type StateChecks } from "./stateChecks";
 
 let harness: Harness;
 beforeAll(async () => {
@@ -25,7 +26,7 @@ const checks = (page: Page) =>
   );
 const diagnostics = (page: Page) => text(page, ".diagnostics .note");
 
-const stateChecks: Record<string, (open: OpenPage) => Promise<void>> = {
+const stateChecks: StateChecks = {
   "setup-before-snapshot": async ({ page }) => {
     expect(await text(page, ".setup-cli")).toEqual(["Command line · not installedInstall CLI"]);
     expect(await page.getByRole("button", { name: "Install CLI" }).isDisabled()).toBe(true);
@@ -130,14 +131,7 @@ const stateChecks: Record<string, (open: OpenPage) => Promise<void>> = {
 };
 
 describe("Setup tab states", () => {
-  it.each(states.map((state) => [state.name, state] as const))("%s", async (name, state) => {
-    const check = stateChecks[name];
-    if (!check) throw new Error(`no checks for the state ${name}`);
-    const open = await openState(harness, state);
-    await check(open);
-    expect(open.pageErrors).toEqual([]);
-    await open.close();
-  });
+  checkEachState(() => harness, states, stateChecks);
 });
 
 async function onSetup(responses: Record<string, unknown> = {}) {

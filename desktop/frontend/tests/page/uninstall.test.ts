@@ -2,10 +2,11 @@
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { makeSnapshot } from "../../src/testing/fixtures";
-import { onTab, openState, T0 } from "../screens/states";
+import { onTab, T0 } from "../screens/states";
 import { fullReport, states } from "../screens/uninstall.states";
 import { deviceSignIn, signedOut } from "../screens/wizard.states";
 import { openPage, startHarness, type Harness, type OpenPage } from "./harness";
+import { checkEachState, type StateChecks } from "./stateChecks";
 
 let harness: Harness;
 beforeAll(async () => {
@@ -28,7 +29,7 @@ const reportPage = (page: Page) =>
 const intro =
   "p: Local cleanup finished. Review any warnings and preserved files before quitting. Removal of the desktop application completes after exit.";
 
-const checks: Record<string, (open: OpenPage) => Promise<void>> = {
+const checks: StateChecks = {
   "uninstall-report": async ({ page, mock }) => {
     expect(await reportPage(page)).toEqual([
       "h1: Uninstall report",
@@ -80,14 +81,7 @@ const checks: Record<string, (open: OpenPage) => Promise<void>> = {
 };
 
 describe("uninstall report states", () => {
-  it.each(states.map((state) => [state.name, state] as const))("%s", async (name, state) => {
-    const check = checks[name];
-    if (!check) throw new Error(`no checks for the state ${name}`);
-    const open = await openState(harness, state);
-    await check(open);
-    expect(open.pageErrors).toEqual([]);
-    await open.close();
-  });
+  checkEachState(() => harness, states, checks);
 });
 
 const failure = (message: string) => ({ error: { operation: "uninstall_zantrove", message, retryable: false } });

@@ -5,6 +5,7 @@ import { makeSnapshot } from "../../src/testing/fixtures";
 import { openState, T0 } from "../screens/states";
 import { deviceSignIn, signedOut, states } from "../screens/wizard.states";
 import { openPage, startHarness, type Harness, type OpenPage } from "./harness";
+import { checkEachState, type StateChecks } from "./stateChecks";
 
 let harness: Harness;
 beforeAll(async () => {
@@ -33,7 +34,7 @@ const steps = (page: Page) =>
 const lines = (page: Page, selector: string) => page.locator(selector).allTextContents();
 const foot = (page: Page) => page.locator(".wizard-foot button").evaluate((b) => `${b.className}: ${b.textContent}`);
 
-const checks: Record<string, (open: OpenPage) => Promise<void>> = {
+const checks: StateChecks = {
   "wizard-signed-out": async ({ page }) => {
     expect(await steps(page)).toEqual([
       ["current ○ Sign in", "opens your browser", null, true],
@@ -102,14 +103,7 @@ const checks: Record<string, (open: OpenPage) => Promise<void>> = {
 };
 
 describe("wizard states", () => {
-  it.each(states.map((state) => [state.name, state] as const))("%s", async (name, state) => {
-    const check = checks[name];
-    if (!check) throw new Error(`no checks for the state ${name}`);
-    const open = await openState(harness, state);
-    await check(open);
-    expect(open.pageErrors).toEqual([]);
-    await open.close();
-  });
+  checkEachState(() => harness, states, checks);
 });
 
 const T = T0;
