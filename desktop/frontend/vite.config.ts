@@ -14,6 +14,8 @@ export default defineConfig({
     // page's policy only admits same-origin fonts.
     assetsInlineLimit: 0,
     modulePreload: { polyfill: false },
+    // Lists which chunk holds what; the tests read it. The desktop does not embed it.
+    manifest: true,
     sourcemap: false,
   },
 });

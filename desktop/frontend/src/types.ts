@@ -117,6 +117,8 @@ export interface DesktopSnapshot {
   account: {
     configured: boolean;
     user: Profile | null;
+    // The signed-in user's own subscription; absent or null while the desktop does not know it.
+    billing?: BillingView | null;
     error: string | null;
   };
   workspace: {

@@ -10,11 +10,11 @@ import type { DesktopSnapshot, WorkspaceSnapshot } from "../types";
 import { AgentList } from "./AgentsTab";
 import { ErrorLine, NeedsWorkspace } from "./common";
 import { LiveTab } from "./LiveTab";
-import { AccountSection, WorkspaceSection } from "./screens";
 import { SetupTab } from "./SetupTab";
 import { SetupWizard, type WorkspaceHandlers } from "./SetupWizard";
 import { StatusLine } from "./StatusLine";
 import { UninstallReportPage } from "./Uninstall";
+import { WorkspaceTab } from "./WorkspaceTab";
 
 export type TabKey = "live" | "agents" | "workspace" | "setup";
 
@@ -158,7 +158,7 @@ interface TabPanelProps {
 }
 
 function TabPanel({ tab, client, state, issues, live, workspaceHandlers }: TabPanelProps) {
-  const { snapshot, errors, busy } = state;
+  const { snapshot } = state;
   switch (tab) {
     case "live":
       if (!hasWorkspace(snapshot)) return <NeedsWorkspace />;
@@ -181,17 +181,7 @@ function TabPanel({ tab, client, state, issues, live, workspaceHandlers }: TabPa
       );
     }
     case "workspace":
-      return (
-        <>
-          <AccountSection snapshot={snapshot} errors={errors} busy={busy} />
-          <WorkspaceSection
-            key={snapshot?.account.user?.id ?? ""}
-            snapshot={snapshot}
-            error={errors.workspace}
-            {...workspaceHandlers}
-          />
-        </>
-      );
+      return <WorkspaceTab state={state} client={client} choices={workspaceHandlers} />;
     case "setup":
       return <SetupTab state={state} client={client} issues={issues} />;
   }

@@ -21,7 +21,11 @@ const snapshot = makeSnapshot({
 });
 
 async function open() {
-  const opened = await openPage(harness, { clockAt: T0, responses: { desktop_snapshot: { result: snapshot } } });
+  const opened = await openPage(harness, {
+    clockAt: T0,
+    // The current workspace is a team the user administers, so the Workspace tab loads its member lists too.
+    responses: { desktop_snapshot: { result: snapshot }, workspace_members: { result: { team: [], workspace: [] } } },
+  });
   await expect.poll(() => opened.page.locator(".status").textContent()).toBe("Synced");
   return opened;
 }
