@@ -47,9 +47,14 @@ int main(int argc, char** argv) {
         if (!fs::is_regular_file(dist / "index.html"))
             throw Error("The front-end build has no index.html: " + dist.string());
         std::vector<std::string> keys;
-        for (const auto& entry : fs::recursive_directory_iterator(dist)) {
-            if (!entry.is_regular_file()) continue;
-            keys.push_back("/" + fs::relative(entry.path(), dist).generic_string());
+        for (auto it = fs::recursive_directory_iterator(dist); it != fs::recursive_directory_iterator(); ++it) {
+            // Hidden entries are the build's own records (Vite's .vite/manifest.json), not files of the page.
+            if (it->path().filename().string().starts_with(".")) {
+                it.disable_recursion_pending();
+                continue;
+            }
+            if (!it->is_regular_file()) continue;
+            keys.push_back("/" + fs::relative(it->path(), dist).generic_string());
         }
         std::sort(keys.begin(), keys.end());
         std::vector<std::string_view> views(keys.begin(), keys.end());

@@ -13,6 +13,7 @@ TEST(EmbeddedAssets, EveryFileDecodesAndTheEntryPageFindsItsFiles) {
     std::set<std::string> keys;
     for (const auto& entry : table.entries()) {
         keys.insert(std::string(entry.key));
+        EXPECT_EQ(entry.key.find("/."), std::string_view::npos) << "a build record is embedded: " << entry.key;
         ASSERT_EQ(table.find(entry.key), &entry) << entry.key;
         EXPECT_TRUE(table.get(entry.key)) << entry.key;
     }
@@ -27,6 +28,22 @@ TEST(EmbeddedAssets, EveryFileDecodesAndTheEntryPageFindsItsFiles) {
         EXPECT_TRUE(keys.contains((*it)[1].str())) << (*it)[1].str();
     }
     EXPECT_GE(references, 2);
+}
+
+TEST(EmbeddedAssets, TheTeamManagementChunkAndItsStyleSheetAreEmbeddedUnderTheNamesTheScriptLoads) {
+    const auto table = embedded_asset_table();
+    const std::string index = *table.get("/index.html");
+    std::smatch script;
+    ASSERT_TRUE(std::regex_search(index, script, std::regex(R"re(src="(/assets/index-[^"]+\.js)")re")));
+    const std::string main = *table.get(script[1].str());
+
+    std::set<std::string> loaded;
+    const std::regex chunk(R"re(assets/workspace-management-[\w-]{8}\.(?:js|css))re");
+    for (std::sregex_iterator it(main.begin(), main.end(), chunk), end; it != end; ++it)
+        loaded.insert("/" + it->str());
+    ASSERT_EQ(loaded.size(), 2u);
+    for (const auto& key : loaded)
+        EXPECT_TRUE(table.get(key)) << key;
 }
 
 }  // namespace
