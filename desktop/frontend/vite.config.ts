@@ -13,7 +13,9 @@ export default defineConfig({
     // Fonts and logos stay files of their own: the desktop embeds each one and the
     // page's policy only admits same-origin fonts.
     assetsInlineLimit: 0,
-    modulePreload: { polyfill: false },
+    // The team-management chunk needs nothing preloaded but its style sheet; preloading the chunk itself
+    // would fetch it twice when its download fails.
+    modulePreload: false,
     // Lists which chunk holds what; the tests read it. The desktop does not embed it.
     manifest: true,
     sourcemap: false,

@@ -9,6 +9,9 @@ export const DIST = resolve(import.meta.dirname, "../../dist");
 // The policy the desktop puts on the entry page, without the allowances for inline style.
 export const POLICY =
   "default-src 'self'; script-src 'self'; style-src 'self'; font-src 'self'; img-src 'self' data:; connect-src 'self' https://api.workos.com";
+// The desktop's own policy: WorkOS's widget adds style elements of its own, which it admits.
+export const DESKTOP_POLICY =
+  "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; font-src 'self'; img-src 'self' data:; connect-src https://api.workos.com";
 
 const TYPES: Record<string, string> = {
   ".html": "text/html; charset=utf-8",
@@ -24,7 +27,7 @@ export interface StaticServer {
 }
 
 // Any path that is not a file of the build answers the entry page, as the desktop does.
-export async function serveDist(): Promise<StaticServer> {
+export async function serveDist(policy = POLICY): Promise<StaticServer> {
   const server: Server = createServer(async (request, response) => {
     const path = decodeURIComponent(new URL(request.url ?? "/", "http://x").pathname);
     const file = normalize(join(DIST, path));
@@ -38,7 +41,7 @@ export async function serveDist(): Promise<StaticServer> {
       body = await readFile(served);
     }
     const headers: Record<string, string> = { "content-type": TYPES[extname(served)] ?? "application/octet-stream" };
-    if (served.endsWith(".html")) headers["content-security-policy"] = POLICY;
+    if (served.endsWith(".html")) headers["content-security-policy"] = policy;
     response.writeHead(200, headers);
     response.end(body);
   });
@@ -61,8 +64,8 @@ export interface Harness {
   close(): Promise<void>;
 }
 
-export async function startHarness(): Promise<Harness> {
-  const server = await serveDist();
+export async function startHarness(policy = POLICY): Promise<Harness> {
+  const server = await serveDist(policy);
   // launch() gives every browser a fresh temporary profile and removes it on close.
   const browser = await chromium.launch({
     executablePath: process.env.CHROMIUM ?? "/usr/bin/chromium",
@@ -198,6 +201,8 @@ export interface PageOptions {
   responses?: Record<string, Response>;
   // Install Playwright's fake clock, paused at this time, before the page loads.
   clockAt?: number;
+  // Runs before the page loads: routes, listeners, init scripts.
+  before?: (page: Page) => Promise<unknown>;
 }
 
 export interface OpenPage {
@@ -216,6 +221,9 @@ export async function openPage(harness: Harness, options: PageOptions = {}): Pro
     colorScheme: options.colorScheme ?? "light",
     reducedMotion: options.reducedMotion ?? "no-preference",
     forcedColors: options.forcedColors ?? "none",
+    // Dates on the page are in the user's locale and time zone; tests fix both.
+    locale: "en-US",
+    timezoneId: "UTC",
   });
   context.setDefaultTimeout(5000);
   const page = await context.newPage();
@@ -237,6 +245,7 @@ export async function openPage(harness: Harness, options: PageOptions = {}): Pro
       for (const [name, response] of Object.entries(responses)) mock.set(name, response);
     }, options.responses);
   }
+  await options.before?.(page);
   await page.goto(harness.server.url);
   if (options.clockAt !== undefined) {
     // The dashboard subscribes to activity in the same pass that starts its polling: once it has,
