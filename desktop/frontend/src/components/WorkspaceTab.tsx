@@ -1,20 +1,18 @@
 // The Workspace tab: who is signed in and what they pay for, then the workspace the desktop syncs.
-import { Component, lazy, Suspense, useState, type FormEvent, type ReactNode } from "react";
+import { Component, lazy, Suspense, useState, type ReactNode } from "react";
 import { hasNamedActiveSubscription, teamCheckoutNote } from "../billing";
 import type { CommandClient } from "../commands";
 import { errorText, plural } from "../format";
 import type { PageState } from "../pageState";
 import type { DesktopSnapshot, WorkspaceView } from "../types";
 import { BillingNote } from "./BillingNote";
-import { ErrorLine, WorkspaceChoices } from "./common";
+import { ErrorLine, NameForm, WorkspaceChoices } from "./common";
 import type { WorkspaceHandlers } from "./SetupWizard";
 
 // Team management lives in a script of its own, fetched the first time it is drawn.
 const WorkspaceManagement = lazy(() =>
   import("../workspace-management").then((module) => ({ default: module.WorkspaceManagement })),
 );
-
-export const TEAM_NAME_MAX = 80;
 
 type Actions = Pick<PageState, "busy" | "run">;
 
@@ -53,19 +51,11 @@ interface AccountSectionProps {
 
 function AccountSection({ snapshot, error, actions, client, signIn }: AccountSectionProps) {
   const { busy, run } = actions;
-  const [teamName, setTeamName] = useState("");
   const [keepIndividual, setKeepIndividual] = useState(false);
   const user = snapshot?.account.user ?? null;
   const billing = snapshot?.account.billing ?? null;
   const keepOffered = billing !== null && hasNamedActiveSubscription(billing);
   const convert = keepOffered && !keepIndividual;
-  const trimmed = teamName.trim();
-
-  const checkout = async (event: FormEvent) => {
-    event.preventDefault();
-    if (busy !== null || trimmed === "") return;
-    if (await run("account", "team-checkout", () => client.createTeam(trimmed, convert))) setTeamName("");
-  };
 
   return (
     <section>
@@ -115,19 +105,13 @@ function AccountSection({ snapshot, error, actions, client, signIn }: AccountSec
               Keep my personal subscription too (billed separately)
             </label>
           )}
-          <form className="box create-team" onSubmit={checkout}>
-            <input
-              type="text"
-              maxLength={TEAM_NAME_MAX}
-              placeholder="New team name"
-              aria-label="New team name"
-              value={teamName}
-              onChange={(event) => setTeamName(event.target.value)}
-            />
-            <button type="submit" className="link" disabled={busy !== null || trimmed === ""}>
-              {convert ? "Convert to team…" : "Create paid team…"}
-            </button>
-          </form>
+          <NameForm
+            className="create-team"
+            placeholder="New team name"
+            submitLabel={convert ? "Convert to team…" : "Create paid team…"}
+            disabled={busy !== null}
+            onSubmit={(name) => run("account", "team-checkout", () => client.createTeam(name, convert))}
+          />
           <p className="note">{teamCheckoutNote(convert)}</p>
         </>
       )}

@@ -54,16 +54,44 @@ export interface WorkspaceChoicesProps {
   canCreate: boolean;
 }
 
-export const WORKSPACE_NAME_MAX = 80;
+export const NAME_MAX = 80;
 
-export function WorkspaceChoices({ busy, memberships, onCreate, onRefresh, onSelect, canCreate }: WorkspaceChoicesProps) {
+export interface NameFormProps {
+  className: string;
+  placeholder: string;
+  submitLabel: string;
+  disabled: boolean;
+  // Gets the trimmed name; the field empties when it resolves to true.
+  onSubmit(name: string): Promise<boolean>;
+}
+
+// A box with one name field and its submit link, which is disabled while the trimmed name is empty.
+export function NameForm({ className, placeholder, submitLabel, disabled, onSubmit }: NameFormProps) {
   const [name, setName] = useState("");
   const trimmed = name.trim();
   const submit = async (event: FormEvent) => {
     event.preventDefault();
-    if (busy !== null || trimmed === "") return;
-    if (await onCreate(trimmed)) setName("");
+    if (disabled || trimmed === "") return;
+    if (await onSubmit(trimmed)) setName("");
   };
+  return (
+    <form className={`box ${className}`} onSubmit={submit}>
+      <input
+        type="text"
+        maxLength={NAME_MAX}
+        placeholder={placeholder}
+        aria-label={placeholder}
+        value={name}
+        onChange={(event) => setName(event.target.value)}
+      />
+      <button type="submit" className="link" disabled={disabled || trimmed === ""}>
+        {submitLabel}
+      </button>
+    </form>
+  );
+}
+
+export function WorkspaceChoices({ busy, memberships, onCreate, onRefresh, onSelect, canCreate }: WorkspaceChoicesProps) {
   return (
     <div className="workspace-choices">
       {memberships.map((workspace) => (
@@ -77,19 +105,13 @@ export function WorkspaceChoices({ busy, memberships, onCreate, onRefresh, onSel
         </div>
       ))}
       {canCreate && (
-        <form className="box create-workspace" onSubmit={submit}>
-          <input
-            type="text"
-            maxLength={WORKSPACE_NAME_MAX}
-            placeholder="New workspace name"
-            aria-label="New workspace name"
-            value={name}
-            onChange={(event) => setName(event.target.value)}
-          />
-          <button type="submit" className="link" disabled={busy !== null || trimmed === ""}>
-            {busy === "workspace-create" ? "Creating…" : "Create workspace"}
-          </button>
-        </form>
+        <NameForm
+          className="create-workspace"
+          placeholder="New workspace name"
+          submitLabel={busy === "workspace-create" ? "Creating…" : "Create workspace"}
+          disabled={busy !== null}
+          onSubmit={onCreate}
+        />
       )}
       <p className="note">
         Joining a team? Accept its invitation and ask an admin to add you to a workspace, then{" "}

@@ -3,6 +3,7 @@ import { createServer, type Server } from "node:http";
 import { readFile } from "node:fs/promises";
 import { extname, join, normalize, resolve } from "node:path";
 import { chromium, type Browser, type BrowserContext, type Page } from "playwright-core";
+import { afterAll, beforeAll } from "vitest";
 
 export const DIST = resolve(import.meta.dirname, "../../dist");
 
@@ -88,6 +89,21 @@ export async function startHarness(policy = POLICY): Promise<Harness> {
       await browser.close();
       await server.close();
     },
+  };
+}
+
+// One server and browser for all tests of a file; call at the file's top level.
+export function harnessPerFile(policy = POLICY): () => Harness {
+  let harness: Harness | undefined;
+  beforeAll(async () => {
+    harness = await startHarness(policy);
+  });
+  afterAll(async () => {
+    await harness?.close();
+  });
+  return () => {
+    if (harness === undefined) throw new Error("the harness has not started");
+    return harness;
   };
 }
 

@@ -1,18 +1,12 @@
 // Team management: loaded only for team admins, the workspace's member check boxes, and WorkOS's widget
 // against a stand-in for the WorkOS API.
 import type { Page, Request, Route } from "playwright-core";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
 import { makeSnapshot, workspaceView } from "../../src/testing/fixtures";
 import type { DesktopSnapshot, WorkspaceMembers, WorkspaceView } from "../../src/types";
-import { DESKTOP_POLICY, openPage, startHarness, type Harness, type OpenPage, type PageOptions } from "./harness";
+import { DESKTOP_POLICY, harnessPerFile, openPage, type OpenPage, type PageOptions } from "./harness";
 
-let harness: Harness;
-beforeAll(async () => {
-  harness = await startHarness(DESKTOP_POLICY);
-});
-afterAll(async () => {
-  await harness?.close();
-});
+const harness = harnessPerFile(DESKTOP_POLICY);
 
 const T0 = Date.UTC(2026, 11, 17, 9, 0, 0);
 const personal = workspaceView("ws-p", "Ada's space", { teamId: null, admin: false });
@@ -48,7 +42,7 @@ async function refreshTo({ page, mock }: OpenPage, snapshot: DesktopSnapshot) {
 }
 
 async function openWorkspaceTab(snapshot: DesktopSnapshot, options: PageOptions = {}): Promise<OpenPage> {
-  const opened = await openPage(harness, {
+  const opened = await openPage(harness(), {
     ...options,
     responses: { desktop_snapshot: { result: snapshot }, workspace_members: { result: members }, ...options.responses },
   });
@@ -60,7 +54,7 @@ async function openWorkspaceTab(snapshot: DesktopSnapshot, options: PageOptions 
 describe("loading", () => {
   it("fetches the module only once a team admin's workspace shows, and only once", async () => {
     const requested: string[] = [];
-    const opened = await openPage(harness, {
+    const opened = await openPage(harness(), {
       clockAt: T0,
       responses: { desktop_snapshot: { result: at(personal) }, workspace_members: { result: members } },
       before: async (page) => page.on("request", (request: Request) => requested.push(request.url())),

@@ -1,17 +1,11 @@
 // The Workspace tab: the account with its subscription and team checkout, and the current workspace.
 import type { Locator, Page } from "playwright-core";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
 import { billing, makeSnapshot, workspaceView } from "../../src/testing/fixtures";
 import type { BillingView, DesktopSnapshot, WorkspaceView } from "../../src/types";
-import { openPage, startHarness, type Harness, type OpenPage } from "./harness";
+import { harnessPerFile, openPage, type OpenPage } from "./harness";
 
-let harness: Harness;
-beforeAll(async () => {
-  harness = await startHarness();
-});
-afterAll(async () => {
-  await harness?.close();
-});
+const harness = harnessPerFile();
 
 const T0 = Date.UTC(2026, 11, 17, 9, 0, 0);
 const JAN_5 = Date.UTC(2027, 0, 5, 12, 0, 0);
@@ -46,7 +40,7 @@ const lines = async (locator: Locator) =>
     .filter((line) => line !== "");
 
 async function openTab(snapshot: DesktopSnapshot): Promise<OpenPage> {
-  const opened = await openPage(harness, {
+  const opened = await openPage(harness(), {
     clockAt: T0,
     responses: { desktop_snapshot: { result: snapshot }, workspace_members: { result: { team: [], workspace: [] } } },
   });
@@ -67,7 +61,7 @@ const commandError = (operation: string, message: string) => ({ error: { operati
 
 describe("sections", () => {
   it("show the sign-in state before the first snapshot", async () => {
-    const { page, mock, close } = await openPage(harness, { responses: { desktop_snapshot: { hold: true } } });
+    const { page, mock, close } = await openPage(harness(), { responses: { desktop_snapshot: { hold: true } } });
     await expect.poll(() => mock.held()).toEqual(["desktop_snapshot"]);
     await page.click("#tab-workspace");
     expect(await lines(section(page, "Account"))).toEqual(["Account"]);
@@ -75,6 +69,16 @@ describe("sections", () => {
     await close();
   });
 
+  const opsWorkspace = [
+    "Ops · 0 members",
+    "Leave",
+    "Team subscription: Access granted.",
+    "Ada's space",
+    "Select",
+    "Design crew",
+    "Select",
+    JOINING,
+  ];
   // One page; each snapshot arrives with the next poll.
   const cases: { name: string; snapshot: DesktopSnapshot; account: string[]; workspace: string[] }[] = [
     {
@@ -95,16 +99,7 @@ describe("sections", () => {
       name: "a user without a name, in a team workspace they do not administer",
       snapshot: signedIn(ops, { account: { user: { id: "user-1", email: "ada@example.com", name: null } } }),
       account: ["ada@example.com", "Sign out"],
-      workspace: [
-        "Ops · 0 members",
-        "Leave",
-        "Team subscription: Access granted.",
-        "Ada's space",
-        "Select",
-        "Design crew",
-        "Select",
-        JOINING,
-      ],
+      workspace: opsWorkspace,
     },
     {
       name: "the only membership",
@@ -116,16 +111,7 @@ describe("sections", () => {
       name: "a user whose own billing state is unknown",
       snapshot: signedIn(ops, { account: { billing: null } }),
       account: ["Ada · ada@example.com", "Sign out"],
-      workspace: [
-        "Ops · 0 members",
-        "Leave",
-        "Team subscription: Access granted.",
-        "Ada's space",
-        "Select",
-        "Design crew",
-        "Select",
-        JOINING,
-      ],
+      workspace: opsWorkspace,
     },
   ];
 
