@@ -2,33 +2,14 @@
 // against a stand-in for the WorkOS API.
 import type { Page, Request, Route } from "playwright-core";
 import { describe, expect, it } from "vitest";
-import { makeSnapshot, workspaceView } from "../../src/testing/fixtures";
-import type { DesktopSnapshot, WorkspaceMembers, WorkspaceView } from "../../src/types";
+import { crew, lab, members, ops, personal, signedIn } from "../../src/testing/workspaceFixtures";
+import type { DesktopSnapshot, WorkspaceView } from "../../src/types";
 import { DESKTOP_POLICY, harnessPerFile, openPage, type OpenPage, type PageOptions } from "./harness";
 
 const harness = harnessPerFile(DESKTOP_POLICY);
 
 const T0 = Date.UTC(2026, 11, 17, 9, 0, 0);
-const personal = workspaceView("ws-p", "Ada's space", { teamId: null, admin: false });
-const ops = workspaceView("ws-t", "Ops", { admin: false });
-const crew = workspaceView("ws-a", "Design crew");
-const lab = workspaceView("ws-b", "Lab", { teamId: "team-2" });
-
-const at = (current: WorkspaceView) =>
-  makeSnapshot({ workspace: { selectedId: current.id, current, memberships: [personal, ops, crew, lab] } });
-
-const members: WorkspaceMembers = {
-  team: [
-    { userId: "u1", email: "ada@example.com", name: "Ada" },
-    { userId: "u2", email: "bob@example.com", name: null },
-    { userId: "u3", email: "cy@example.com", name: "Cy" },
-  ],
-  // u4 has left the team but is still a member of the workspace.
-  workspace: [
-    { userId: "u4", email: "dee@example.com", name: "Dee" },
-    { userId: "u1", email: "ada@example.com", name: "Ada" },
-  ],
-};
+const at = (current: WorkspaceView) => signedIn(current);
 
 const commandError = (operation: string, message: string) => ({ error: { operation, message, retryable: false } });
 const managementChunk = (url: string) => /\/assets\/workspace-management-[\w-]{8}\.(js|css)$/.test(url);

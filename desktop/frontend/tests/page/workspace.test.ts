@@ -1,33 +1,18 @@
 // The Workspace tab: the account with its subscription and team checkout, and the current workspace.
 import type { Locator, Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
-import { billing, makeSnapshot, workspaceView } from "../../src/testing/fixtures";
-import type { BillingView, DesktopSnapshot, WorkspaceView } from "../../src/types";
+import { billing } from "../../src/testing/fixtures";
+import { crew, JAN_5, ops, personal, signedIn } from "../../src/testing/workspaceFixtures";
+import type { BillingView, DesktopSnapshot } from "../../src/types";
 import { harnessPerFile, openPage, type OpenPage } from "./harness";
 
 const harness = harnessPerFile();
 
 const T0 = Date.UTC(2026, 11, 17, 9, 0, 0);
-const JAN_5 = Date.UTC(2027, 0, 5, 12, 0, 0);
-
-const personal = workspaceView("ws-p", "Ada's space", { teamId: null, admin: false, memberCount: 1 });
-const ops = workspaceView("ws-t", "Ops", { admin: false, memberCount: 0 });
-const crew = workspaceView("ws-a", "Design crew", { memberCount: 2 });
-const subscribed: BillingView = { ...billing, granted: false, subscriptionStatus: "active", currentPeriodEnd: JAN_5 };
 const JOINING = "Joining a team? Accept its invitation and ask an admin to add you to a workspace, then refresh workspaces.";
 const NOTE = "Team plans: US$6/month early bird, US$10/month standard. Covers all team workspaces; personal workspaces are separate.";
 const CONVERT_NOTE = `${NOTE} Unused paid individual time is credited at checkout. Your individual subscription ends after the team payment succeeds.`;
 const CREATE_NOTE = `${NOTE} Your team is created after payment.`;
-
-type Patch = NonNullable<Parameters<typeof makeSnapshot>[0]>;
-
-function signedIn(current: WorkspaceView, patch: Patch = {}, memberships = [personal, ops, crew]): DesktopSnapshot {
-  return makeSnapshot({
-    ...patch,
-    account: { billing: subscribed, ...patch.account },
-    workspace: { selectedId: current.id, current, memberships, ...patch.workspace },
-  });
-}
 
 const section = (page: Page, heading: "Account" | "Workspace") =>
   page.locator(".tab-panel > section").filter({ has: page.getByRole("heading", { name: heading }) });
@@ -77,6 +62,8 @@ describe("sections", () => {
     "Select",
     "Design crew",
     "Select",
+    "Lab",
+    "Select",
     JOINING,
   ];
   // One page; each snapshot arrives with the next poll.
@@ -91,6 +78,8 @@ describe("sections", () => {
         "Ops",
         "Select",
         "Design crew",
+        "Select",
+        "Lab",
         "Select",
         JOINING,
       ],

@@ -1,0 +1,61 @@
+// The Workspace tab: a personal workspace, a team the user only belongs to, a team they administer with its member
+// boxes, and failed actions in both sections.
+import { billing } from "../../src/testing/fixtures";
+import { crew, JAN_5, members, ops, personal, signedIn } from "../../src/testing/workspaceFixtures";
+import type { OpenPage } from "../page/harness";
+import { onTab, type ScreenState } from "./states";
+
+const commandError = (operation: string, message: string) => ({ error: { operation, message, retryable: false } });
+
+// The paused clock holds back the reveal of the team-management module once it has loaded.
+async function managementShown({ page }: OpenPage) {
+  for (let step = 0; step < 50; step++) {
+    if ((await page.locator(".workspace-members .member-option").count()) > 0) return;
+    await page.clock.runFor(100);
+  }
+  throw new Error("the team-management module did not show");
+}
+
+export const states: ScreenState[] = [
+  {
+    name: "workspace-personal",
+    responses: { desktop_snapshot: { result: signedIn(personal, { account: { billing: { ...billing, granted: false, currentPeriodEnd: JAN_5, founderNumber: 12 } } }) } },
+    reach: onTab("workspace"),
+  },
+  {
+    name: "workspace-team-member",
+    responses: {
+      desktop_snapshot: {
+        result: signedIn(
+          { ...ops, memberCount: 4, billing: { ...billing, granted: false, plan: "required", subscriptionStatus: null } },
+          { account: { billing: { ...billing, granted: false, plan: "trial", trialEndsAt: JAN_5, subscriptionStatus: null } } },
+        ),
+      },
+    },
+    reach: onTab("workspace"),
+  },
+  {
+    name: "workspace-team-admin",
+    responses: { desktop_snapshot: { result: signedIn(crew) }, workspace_members: { result: members } },
+    reach: async (open) => {
+      await onTab("workspace")(open);
+      await managementShown(open);
+    },
+  },
+  {
+    name: "workspace-failed-actions",
+    responses: {
+      desktop_snapshot: { result: signedIn(ops) },
+      open_billing: commandError("open_billing", "Convex billing request failed."),
+      leave_workspace: commandError("leave_workspace", "Convex workspace leave failed."),
+    },
+    reach: async (open) => {
+      await onTab("workspace")(open);
+      const { page } = open;
+      await page.getByRole("button", { name: "Manage subscription" }).click();
+      await page.getByText("Convex billing request failed.").waitFor();
+      await page.getByRole("button", { name: "Leave" }).click();
+      await page.getByText("Convex workspace leave failed.").waitFor();
+    },
+  },
+];
