@@ -37,10 +37,11 @@ TEST(EmbeddedAssets, TheTeamManagementChunkAndItsStyleSheetAreEmbeddedUnderTheNa
     ASSERT_TRUE(std::regex_search(index, script, std::regex(R"re(src="(/assets/index-[^"]+\.js)")re")));
     const std::string main = *table.get(script[1].str());
 
+    // The script names the chunk relative to itself and its style sheet from the root; both sit in /assets/.
     std::set<std::string> loaded;
-    const std::regex chunk(R"re(assets/workspace-management-[\w-]{8}\.(?:js|css))re");
+    const std::regex chunk(R"re(workspace-management-[\w-]{8}\.(?:js|css))re");
     for (std::sregex_iterator it(main.begin(), main.end(), chunk), end; it != end; ++it)
-        loaded.insert("/" + it->str());
+        loaded.insert("/assets/" + it->str());
     ASSERT_EQ(loaded.size(), 2u);
     for (const auto& key : loaded)
         EXPECT_TRUE(table.get(key)) << key;
