@@ -49,6 +49,7 @@ export interface PageState {
   refreshSnapshot(cursor?: string | null): Promise<void>;
   startLogin(): Promise<boolean>;
   openLogin(): Promise<boolean>;
+  openLoginDirect(): void;
   cancelLogin(): Promise<boolean>;
   installCli(): Promise<boolean>;
   configureAgents(): Promise<boolean>;
@@ -200,6 +201,13 @@ export function usePageState(client: CommandClient): PageState {
     if (pending === null) return false;
     return run("account", "sign-in-open", () => client.openUrl(pending.verificationUri));
   }, [client, run]);
+  // The Account section's "Open browser": outside the runner, so it works while another action runs; a refused or
+  // failed browser start shows in the account slot.
+  const openLoginDirect = useCallback(() => {
+    const pending = loginRef.current;
+    if (pending === null) return;
+    client.openUrl(pending.verificationUri).catch((error: unknown) => setSlot("account", errorText(error)));
+  }, [client, setSlot]);
   const cancelLogin = useCallback(
     () =>
       run("account", "sign-in-cancel", async () => {
@@ -258,6 +266,7 @@ export function usePageState(client: CommandClient): PageState {
     refreshSnapshot,
     startLogin,
     openLogin,
+    openLoginDirect,
     cancelLogin,
     installCli,
     configureAgents,

@@ -1,5 +1,4 @@
 // The sign-in display: the button that starts a device sign-in, or the pending code while the browser confirms it.
-import type { CommandClient } from "../commands";
 import type { PageState } from "../pageState";
 import type { DeviceSignIn } from "../types";
 
@@ -49,17 +48,14 @@ export function WizardSignIn({ state }: { state: PageState }) {
   );
 }
 
-// The Account section's display: "Open browser" opens the page without the code directly, outside the runner; a
-// failure there is left to the page's logging of unhandled rejections.
-export function AccountSignIn({ state, client }: { state: PageState; client: CommandClient }) {
+// The Account section's display: "Open browser" opens the page without the code directly, outside the runner.
+export function AccountSignIn({ state }: { state: PageState }) {
   const { login, busy } = state;
   if (login !== null) {
     return (
       <SignInCodeBox
         login={login}
-        onOpen={() => {
-          client.openUrl(login.verificationUri);
-        }}
+        onOpen={() => state.openLoginDirect()}
         openDisabled={false}
         onCancel={() => void state.cancelLogin()}
       />

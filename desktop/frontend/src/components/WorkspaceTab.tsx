@@ -8,6 +8,7 @@ import type { DesktopSnapshot, WorkspaceView } from "../types";
 import { BillingNote } from "./BillingNote";
 import { ErrorLine, NameForm, WorkspaceChoices } from "./common";
 import type { WorkspaceHandlers } from "./SetupWizard";
+import { AccountSignIn } from "./SignIn";
 
 // Team management lives in a script of its own, fetched the first time it is drawn.
 const WorkspaceManagement = lazy(() =>
@@ -20,15 +21,13 @@ export interface WorkspaceTabProps {
   state: PageState;
   client: CommandClient;
   choices: WorkspaceHandlers;
-  // The sign-in display shown in the Account section while nobody is signed in.
-  signIn?: ReactNode;
 }
 
-export function WorkspaceTab({ state, client, choices, signIn }: WorkspaceTabProps) {
+export function WorkspaceTab({ state, client, choices }: WorkspaceTabProps) {
   const { snapshot, errors } = state;
   return (
     <>
-      <AccountSection snapshot={snapshot} error={errors.account} actions={state} client={client} signIn={signIn} />
+      <AccountSection state={state} client={client} />
       <WorkspaceSection
         key={snapshot?.account.user?.id ?? ""}
         snapshot={snapshot}
@@ -41,16 +40,8 @@ export function WorkspaceTab({ state, client, choices, signIn }: WorkspaceTabPro
   );
 }
 
-interface AccountSectionProps {
-  snapshot: DesktopSnapshot | null;
-  error: string | undefined;
-  actions: Actions;
-  client: CommandClient;
-  signIn?: ReactNode;
-}
-
-function AccountSection({ snapshot, error, actions, client, signIn }: AccountSectionProps) {
-  const { busy, run } = actions;
+function AccountSection({ state, client }: { state: PageState; client: CommandClient }) {
+  const { snapshot, busy, run } = state;
   const [keepIndividual, setKeepIndividual] = useState(false);
   const user = snapshot?.account.user ?? null;
   const billing = snapshot?.account.billing ?? null;
@@ -61,7 +52,7 @@ function AccountSection({ snapshot, error, actions, client, signIn }: AccountSec
     <section>
       <h2>Account</h2>
       {user === null ? (
-        signIn
+        <AccountSignIn state={state} />
       ) : (
         <div className="row">
           <span className="grow" title={user.email}>
@@ -115,7 +106,7 @@ function AccountSection({ snapshot, error, actions, client, signIn }: AccountSec
           <p className="note">{teamCheckoutNote(convert)}</p>
         </>
       )}
-      <ErrorLine text={error} />
+      <ErrorLine text={state.errors.account} />
     </section>
   );
 }

@@ -85,3 +85,8 @@ export function activityEvent(
     ...extra,
   };
 }
+
+// A mock bridge answer: the command fails with its `CommandError`.
+export function commandFailure(operation: string, message: string) {
+  return { error: { operation, message, retryable: false } };
+}

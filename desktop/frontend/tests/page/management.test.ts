@@ -2,6 +2,7 @@
 // against a stand-in for the WorkOS API.
 import type { Page, Request, Route } from "playwright-core";
 import { describe, expect, it } from "vitest";
+import { commandFailure } from "../../src/testing/fixtures";
 import { crew, lab, members, ops, personal, signedIn } from "../../src/testing/workspaceFixtures";
 import type { DesktopSnapshot, WorkspaceView } from "../../src/types";
 import { DESKTOP_POLICY, harnessPerFile, openPage, type OpenPage, type PageOptions } from "./harness";
@@ -11,7 +12,6 @@ const harness = harnessPerFile(DESKTOP_POLICY);
 const T0 = Date.UTC(2026, 11, 17, 9, 0, 0);
 const at = (current: WorkspaceView) => signedIn(current);
 
-const commandError = (operation: string, message: string) => ({ error: { operation, message, retryable: false } });
 const managementChunk = (url: string) => /\/assets\/workspace-management-[\w-]{8}\.(js|css)$/.test(url);
 
 // Moves to the snapshot through the tab's own "refresh workspaces", which refreshes once it is done.
@@ -128,7 +128,7 @@ describe("workspace members", () => {
     await save.click();
     await expect.poll(() => page.locator(".workspace-members button").textContent()).toBe("Saving…");
     expect(await page.locator(".workspace-members button").isDisabled()).toBe(true);
-    await mock.settle("set_workspace_members", commandError("set_workspace_members", "Convex workspace update failed."));
+    await mock.settle("set_workspace_members", commandFailure("set_workspace_members", "Convex workspace update failed."));
     const error = page.locator(".workspace-members [role=alert]");
     await expect.poll(() => error.textContent()).toBe("Could not save workspace members: Convex workspace update failed.");
     expect(await ticked(page)).toEqual([
@@ -152,7 +152,7 @@ describe("workspace members", () => {
 
   it("shows a failed load without boxes and with the save button disabled", async () => {
     const opened = await openWorkspaceTab(at(crew), {
-      responses: { workspace_members: commandError("workspace_members", "Convex member list request failed.") },
+      responses: { workspace_members: commandFailure("workspace_members", "Convex member list request failed.") },
     });
     const { page, mock } = opened;
     const text = "Could not load workspace members: Convex member list request failed.";
@@ -302,7 +302,7 @@ describe("WorkOS widget", () => {
   it("shows a failed token request and then the widget's failed request, until a token is had", async () => {
     const workos = new WorkosDouble();
     const opened = await openWidgetPage(workos, at(crew), {
-      responses: { management_token: commandError("management_token", "WorkOS organization management token failed.") },
+      responses: { management_token: commandFailure("management_token", "WorkOS organization management token failed.") },
       before: (page) => page.clock.install(),
     });
     const { page, mock } = opened;

@@ -1,7 +1,7 @@
 // The Workspace tab: the account with its subscription and team checkout, and the current workspace.
 import type { Locator, Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
-import { billing } from "../../src/testing/fixtures";
+import { billing, commandFailure } from "../../src/testing/fixtures";
 import { crew, JAN_5, ops, personal, signedIn } from "../../src/testing/workspaceFixtures";
 import type { BillingView, DesktopSnapshot } from "../../src/types";
 import { harnessPerFile, openPage, type OpenPage } from "./harness";
@@ -24,12 +24,12 @@ const lines = async (locator: Locator) =>
     .map((line) => line.trim())
     .filter((line) => line !== "");
 
-async function openTab(snapshot: DesktopSnapshot): Promise<OpenPage> {
+async function openTab(snapshot: DesktopSnapshot, status = "Synced"): Promise<OpenPage> {
   const opened = await openPage(harness(), {
     clockAt: T0,
     responses: { desktop_snapshot: { result: snapshot }, workspace_members: { result: { team: [], workspace: [] } } },
   });
-  await expect.poll(() => opened.page.locator(".status").textContent()).toBe("Synced");
+  await expect.poll(() => opened.page.locator(".status").textContent()).toBe(status);
   await opened.page.click("#tab-workspace");
   return opened;
 }
@@ -42,30 +42,47 @@ async function show({ page, mock }: OpenPage, snapshot: DesktopSnapshot) {
   await expect.poll(async () => (await mock.calls("desktop_snapshot")).length).toBe(before + 1);
 }
 
-const commandError = (operation: string, message: string) => ({ error: { operation, message, retryable: false } });
-
 describe("sections", () => {
   it("show the sign-in state before the first snapshot", async () => {
     const { page, mock, close } = await openPage(harness(), { responses: { desktop_snapshot: { hold: true } } });
     await expect.poll(() => mock.held()).toEqual(["desktop_snapshot"]);
     await page.click("#tab-workspace");
-    expect(await lines(section(page, "Account"))).toEqual(["Account"]);
+    expect(await lines(section(page, "Account"))).toEqual(["Account", "Sign in", "opens your browser"]);
     expect(await lines(section(page, "Workspace"))).toEqual(["Workspace", "Sign in to synchronize your agents."]);
     await close();
   });
 
-  const opsWorkspace = [
-    "Ops · 0 members",
-    "Leave",
-    "Team subscription: Access granted.",
-    "Ada's space",
-    "Select",
-    "Design crew",
-    "Select",
-    "Lab",
-    "Select",
-    JOINING,
-  ];
+  it("offer sign-in in the Account section, whose Open browser shows its failure there", async () => {
+    const signedOut = signedIn(personal, {
+      account: { user: null, billing: null, error: "Your sign-in has expired." },
+      workspace: { available: false, selectedId: null, current: null, memberships: [] },
+    });
+    const { page, mock, close } = await openTab(signedOut, "Not signed in");
+    const account = section(page, "Account");
+    await mock.set("sign_in_start", {
+      result: {
+        userCode: "WXYZ-1234",
+        verificationUri: "https://auth.example.com/device",
+        verificationUriComplete: "https://auth.example.com/device?code=WXYZ-1234",
+        expiresAt: T0 + 600_000,
+        interval: 5,
+      },
+    });
+    await account.getByRole("button", { name: "Sign in opens your browser" }).click();
+    await expect.poll(() => account.locator(".code").textContent()).toBe("WXYZ-1234");
+    await mock.set("open_url", commandFailure("open_url", "Only https addresses can be opened."));
+    await account.getByRole("button", { name: "Open browser" }).click();
+    await expect.poll(() => account.getByRole("alert").textContent()).toBe("Only https addresses can be opened.");
+    expect((await mock.calls("open_url")).map((c) => c.args)).toEqual([
+      { url: "https://auth.example.com/device?code=WXYZ-1234" },
+      { url: "https://auth.example.com/device" },
+    ]);
+    await close();
+  });
+
+  // The other memberships, each with its Select, then the note on joining a team.
+  const others = (...names: string[]) => [...names.flatMap((name) => [name, "Select"]), JOINING];
+  const opsWorkspace = ["Ops · 0 members", "Leave", "Team subscription: Access granted.", ...others("Ada's space", "Design crew", "Lab")];
   // One page; each snapshot arrives with the next poll.
   const cases: { name: string; snapshot: DesktopSnapshot; account: string[]; workspace: string[] }[] = [
     {
@@ -75,13 +92,7 @@ describe("sections", () => {
       workspace: [
         "Ada's space · 1 member",
         "Your personal workspace uses your individual subscription.",
-        "Ops",
-        "Select",
-        "Design crew",
-        "Select",
-        "Lab",
-        "Select",
-        JOINING,
+        ...others("Ops", "Design crew", "Lab"),
       ],
     },
     {
@@ -94,7 +105,7 @@ describe("sections", () => {
       name: "the only membership",
       snapshot: signedIn({ ...ops, memberCount: 2 }, {}, [{ ...ops, memberCount: 2 }]),
       account: ["Ada · ada@example.com", "Sign out"],
-      workspace: ["Ops · 2 members", "Leave", "Team subscription: Access granted.", JOINING],
+      workspace: ["Ops · 2 members", "Leave", "Team subscription: Access granted.", ...others()],
     },
     {
       name: "a user whose own billing state is unknown",
@@ -155,8 +166,8 @@ describe("sections", () => {
 
   it("show a failed Leave under Workspace and leave the account's error alone", async () => {
     const { page, mock, close } = await openTab(signedIn(ops));
-    await mock.set("open_billing", commandError("open_billing", "Convex billing request failed."));
-    await mock.set("leave_workspace", commandError("leave_workspace", "Convex workspace leave failed."));
+    await mock.set("open_billing", commandFailure("open_billing", "Convex billing request failed."));
+    await mock.set("leave_workspace", commandFailure("leave_workspace", "Convex workspace leave failed."));
     await section(page, "Account").getByRole("button", { name: "Manage subscription" }).click();
     await expect.poll(() => section(page, "Account").getByRole("alert").textContent()).toBe("Convex billing request failed.");
     await section(page, "Workspace").getByRole("button", { name: "Leave" }).click();
@@ -258,7 +269,7 @@ describe("team checkout", () => {
     expect(await submit.isDisabled()).toBe(true);
     await field.press("Enter");
 
-    await mock.set("create_team", commandError("create_team", "A team named Acme exists."));
+    await mock.set("create_team", commandFailure("create_team", "A team named Acme exists."));
     await field.fill("  Acme  ");
     await submit.click();
     await expect.poll(() => section(page, "Account").getByRole("alert").textContent()).toBe("A team named Acme exists.");

@@ -1,11 +1,9 @@
-// The Workspace tab: a personal workspace, a team the user only belongs to, a team they administer with its member
-// boxes, and failed actions in both sections.
-import { billing } from "../../src/testing/fixtures";
+// The Workspace tab: signing in from it, a personal workspace, a team the user only belongs to, a team they
+// administer with its member boxes, and failed actions in both sections.
+import { billing, commandFailure } from "../../src/testing/fixtures";
 import { crew, JAN_5, members, ops, personal, signedIn } from "../../src/testing/workspaceFixtures";
 import type { OpenPage } from "../page/harness";
-import { onTab, type ScreenState } from "./states";
-
-const commandError = (operation: string, message: string) => ({ error: { operation, message, retryable: false } });
+import { onTab, T0, type ScreenState } from "./states";
 
 // The paused clock holds back the reveal of the team-management module once it has loaded.
 async function managementShown({ page }: OpenPage) {
@@ -17,6 +15,31 @@ async function managementShown({ page }: OpenPage) {
 }
 
 export const states: ScreenState[] = [
+  {
+    name: "workspace-signing-in",
+    responses: {
+      desktop_snapshot: {
+        result: signedIn(personal, {
+          account: { user: null, billing: null, error: "Your sign-in has expired." },
+          workspace: { available: false, selectedId: null, current: null, memberships: [] },
+        }),
+      },
+      sign_in_start: {
+        result: {
+          userCode: "WXYZ-1234",
+          verificationUri: "https://auth.example.com/device",
+          verificationUriComplete: "https://auth.example.com/device?code=WXYZ-1234",
+          expiresAt: T0 + 600_000,
+          interval: 5,
+        },
+      },
+    },
+    reach: async (open) => {
+      await onTab("workspace")(open);
+      await open.page.getByRole("button", { name: "Sign in opens your browser" }).click();
+      await open.page.locator(".code").waitFor();
+    },
+  },
   {
     name: "workspace-personal",
     responses: { desktop_snapshot: { result: signedIn(personal, { account: { billing: { ...billing, granted: false, currentPeriodEnd: JAN_5, founderNumber: 12 } } }) } },
@@ -46,8 +69,8 @@ export const states: ScreenState[] = [
     name: "workspace-failed-actions",
     responses: {
       desktop_snapshot: { result: signedIn(ops) },
-      open_billing: commandError("open_billing", "Convex billing request failed."),
-      leave_workspace: commandError("leave_workspace", "Convex workspace leave failed."),
+      open_billing: commandFailure("open_billing", "Convex billing request failed."),
+      leave_workspace: commandFailure("leave_workspace", "Convex workspace leave failed."),
     },
     reach: async (open) => {
       await onTab("workspace")(open);
