@@ -1,7 +1,7 @@
 // The real program under Xvfb: the page from the embedded table, the command bridge, the page's policy and
 // permissions, window "main" and the tray icon.
 import assert from "node:assert/strict";
-import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -125,6 +125,32 @@ describe("zantrove-desktop", { timeout: 240000 }, () => {
     await page.reload();
     const early = await page.evaluate(() => window.__early);
     assert.deepEqual(early, { placeholder: true, appVersion: "0.14.0", mainWindowVisible: false });
+  });
+
+  test("the team-management chunk and its style sheet load and run in the web view", async () => {
+    // The widget's libraries come from npm; the page tests check them against Chromium 102's script API, this
+    // runs the chunk in the real engine.
+    const manifest = JSON.parse(readFileSync(new URL("../../desktop/frontend/dist/.vite/manifest.json", import.meta.url)));
+    const chunk = manifest["src/workspace-management.tsx"];
+    const result = await page.evaluate(async ({ script, style }) => {
+      const violations = [];
+      document.addEventListener("securitypolicyviolation", (e) => violations.push(`${e.violatedDirective} ${e.blockedURI}`));
+      const link = document.createElement("link");
+      link.rel = "stylesheet";
+      link.href = style;
+      const loaded = new Promise((done) => {
+        link.onload = () => done(link.sheet.cssRules.length);
+        link.onerror = () => done(-1);
+      });
+      document.head.appendChild(link);
+      const rules = await loaded;
+      link.remove();
+      const module = await import(script).then((m) => typeof m.WorkspaceManagement, (e) => `failed: ${e}`);
+      return { rules, module, violations };
+    }, { script: `/${chunk.file}`, style: `/${chunk.css[0]}` });
+    assert.equal(result.module, "function");
+    assert.ok(result.rules > 1000, `the widget's style sheet has ${result.rules} rules`);
+    assert.deepEqual(result.violations, []);
   });
 
   test("the policy refuses inline scripts and other origins, and allows inline styles", async () => {
