@@ -5,10 +5,10 @@
 
 #include <benchmark/benchmark.h>
 
-#include "base/async_lock.hpp"
-#include "base/runtime.hpp"
-#include "base/task.hpp"
-#include "base/task_context.hpp"
+#include "packages/base/src/async_lock.hpp"
+#include "packages/base/src/runtime.hpp"
+#include "packages/base/src/task.hpp"
+#include "packages/base/src/task_context.hpp"
 
 namespace zantrove {
 namespace {

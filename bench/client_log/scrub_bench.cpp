@@ -1,8 +1,8 @@
 // Scrubbing and formatting run on every log record of every process.
 #include <benchmark/benchmark.h>
 
-#include "client_log/record.hpp"
-#include "client_log/scrub.hpp"
+#include "packages/client-log/src/record.hpp"
+#include "packages/client-log/src/scrub.hpp"
 
 namespace zantrove {
 namespace {

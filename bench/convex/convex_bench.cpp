@@ -11,7 +11,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "service/convex/client.hpp"
+#include "apps/service/src/convex/client.hpp"
 #include "tests/doubles/convex/convex_double.hpp"
 
 namespace zantrove {

@@ -5,9 +5,9 @@
 
 #include <benchmark/benchmark.h>
 
-#include "base/json_decode.hpp"
-#include "base/json_value.hpp"
-#include "base/json_write.hpp"
+#include "packages/base/src/json_decode.hpp"
+#include "packages/base/src/json_value.hpp"
+#include "packages/base/src/json_write.hpp"
 
 namespace zantrove {
 namespace {

@@ -20,7 +20,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "service/local_api/client.hpp"
+#include "apps/service/src/local_api/client.hpp"
 
 namespace {
 

@@ -8,15 +8,15 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/runtime.hpp"
-#include "framework/autostart.hpp"
-#include "framework/config.hpp"
-#include "framework/dialogs.hpp"
-#include "framework/notifier.hpp"
-#include "framework/state_registry.hpp"
-#include "framework/tray.hpp"
-#include "framework/updater.hpp"
-#include "framework/window.hpp"
+#include "desktop/framework/autostart.hpp"
+#include "desktop/framework/config.hpp"
+#include "desktop/framework/dialogs.hpp"
+#include "desktop/framework/notifier.hpp"
+#include "desktop/framework/state_registry.hpp"
+#include "desktop/framework/tray.hpp"
+#include "desktop/framework/updater.hpp"
+#include "desktop/framework/window.hpp"
+#include "packages/base/src/runtime.hpp"
 
 namespace zantrove::framework {
 

@@ -1,11 +1,11 @@
-#include "framework/assets.hpp"
+#include "desktop/framework/assets.hpp"
 
 #include <algorithm>
 
 #include <brotli/decode.h>
 #include <brotli/encode.h>
 
-#include "base/error.hpp"
+#include "packages/base/src/error.hpp"
 
 namespace zantrove::framework {
 

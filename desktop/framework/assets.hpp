@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "base/text.hpp"  // percent_decode, which resolves request paths
-#include "framework/perfect_hash.hpp"
+#include "desktop/framework/perfect_hash.hpp"
+#include "packages/base/src/text.hpp"  // percent_decode, which resolves request paths
 
 namespace zantrove::framework {
 

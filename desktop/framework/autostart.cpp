@@ -1,4 +1,4 @@
-#include "framework/autostart.hpp"
+#include "desktop/framework/autostart.hpp"
 
 #include <cerrno>
 #include <cstdlib>
@@ -6,8 +6,8 @@
 
 #include <unistd.h>
 
-#include "base/error.hpp"
-#include "service/platform/fs.hpp"
+#include "packages/base/src/error.hpp"
+#include "packages/platform/src/fs.hpp"
 
 namespace zantrove::framework {
 

@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
-#include "framework/app.hpp"
-#include "framework/assets.hpp"
-#include "framework/config.hpp"
-#include "framework/invoke.hpp"
-#include "framework/run_event.hpp"
+#include "desktop/framework/app.hpp"
+#include "desktop/framework/assets.hpp"
+#include "desktop/framework/config.hpp"
+#include "desktop/framework/invoke.hpp"
+#include "desktop/framework/run_event.hpp"
 
 namespace zantrove::framework {
 

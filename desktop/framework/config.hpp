@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "framework/geometry.hpp"
-#include "framework/updater.hpp"
+#include "desktop/framework/geometry.hpp"
+#include "desktop/framework/updater.hpp"
 
 namespace zantrove::framework {
 

@@ -1,4 +1,4 @@
-#include "framework/invoke.hpp"
+#include "desktop/framework/invoke.hpp"
 
 #include <atomic>
 

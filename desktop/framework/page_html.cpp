@@ -1,4 +1,4 @@
-#include "framework/page_html.hpp"
+#include "desktop/framework/page_html.hpp"
 
 #include <algorithm>
 #include <cctype>

@@ -1,8 +1,8 @@
-#include "framework/perfect_hash.hpp"
+#include "desktop/framework/perfect_hash.hpp"
 
 #include <set>
 
-#include "base/error.hpp"
+#include "packages/base/src/error.hpp"
 
 namespace zantrove::framework {
 

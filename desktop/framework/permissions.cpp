@@ -1,4 +1,4 @@
-#include "framework/permissions.hpp"
+#include "desktop/framework/permissions.hpp"
 
 #include <algorithm>
 

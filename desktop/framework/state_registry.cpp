@@ -1,4 +1,4 @@
-#include "framework/state_registry.hpp"
+#include "desktop/framework/state_registry.hpp"
 
 #include <cstdio>
 #include <cstdlib>

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "framework/geometry.hpp"
+#include "desktop/framework/geometry.hpp"
 
 namespace zantrove::framework {
 

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "framework/geometry.hpp"
+#include "desktop/framework/geometry.hpp"
 
 namespace zantrove::framework {
 

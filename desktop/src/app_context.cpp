@@ -1,9 +1,9 @@
-#include "desktop/app_context.hpp"
+#include "desktop/src/app_context.hpp"
 
 #include <algorithm>
 #include <cmath>
 
-#include "base/error.hpp"
+#include "packages/base/src/error.hpp"
 
 namespace zantrove::desktop {
 

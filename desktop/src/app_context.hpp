@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "base/settings.hpp"
-#include "framework/config.hpp"
-#include "framework/geometry.hpp"
+#include "desktop/framework/config.hpp"
+#include "desktop/framework/geometry.hpp"
+#include "packages/base/src/settings.hpp"
 
 namespace zantrove::desktop {
 

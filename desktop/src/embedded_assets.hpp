@@ -1,6 +1,6 @@
 #pragma once
 
-#include "framework/assets.hpp"
+#include "desktop/framework/assets.hpp"
 
 namespace zantrove::desktop {
 

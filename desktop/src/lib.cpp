@@ -1,15 +1,15 @@
-#include "desktop/lib.hpp"
+#include "desktop/src/lib.hpp"
 
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 
-#include "base/error.hpp"
-#include "base/runtime.hpp"
-#include "base/settings.hpp"
-#include "base/task.hpp"
-#include "desktop/app_context.hpp"
-#include "desktop/logs.hpp"
+#include "desktop/src/app_context.hpp"
+#include "desktop/src/logs.hpp"
+#include "packages/base/src/error.hpp"
+#include "packages/base/src/runtime.hpp"
+#include "packages/base/src/settings.hpp"
+#include "packages/base/src/task.hpp"
 
 namespace zantrove::desktop {
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "framework/assets.hpp"
-#include "framework/builder.hpp"
+#include "desktop/framework/assets.hpp"
+#include "desktop/framework/builder.hpp"
 
 namespace zantrove::desktop {
 

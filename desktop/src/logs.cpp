@@ -1,9 +1,9 @@
-#include "desktop/logs.hpp"
+#include "desktop/src/logs.hpp"
 
-#include "base/error.hpp"
-#include "base/json_decode.hpp"
-#include "base/json_value.hpp"
-#include "service/diagnostics/client_record.hpp"
+#include "apps/service/src/diagnostics/client_record.hpp"
+#include "packages/base/src/error.hpp"
+#include "packages/base/src/json_decode.hpp"
+#include "packages/base/src/json_value.hpp"
 
 namespace zantrove::desktop {
 

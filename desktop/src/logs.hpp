@@ -1,6 +1,6 @@
 #pragma once
 
-#include "framework/invoke.hpp"
+#include "desktop/framework/invoke.hpp"
 
 namespace zantrove::desktop {
 

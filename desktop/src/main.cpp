@@ -1,7 +1,7 @@
-#include "desktop/embedded_assets.hpp"
-#include "desktop/lib.hpp"
-#include "framework/qt/run.hpp"
-#include "service/diagnostics/logging.hpp"
+#include "apps/service/src/diagnostics/logging.hpp"
+#include "desktop/framework/qt/run.hpp"
+#include "desktop/src/embedded_assets.hpp"
+#include "desktop/src/lib.hpp"
 
 int main(int argc, char** argv) {
     using namespace zantrove;

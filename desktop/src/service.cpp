@@ -1,16 +1,16 @@
-#include "desktop/service.hpp"
+#include "desktop/src/service.hpp"
 
 #include <exception>
 #include <utility>
 
-#include "base/async_lock.hpp"
-#include "base/error.hpp"
-#include "base/runtime.hpp"
-#include "service/auth/session.hpp"
-#include "service/cli_install.hpp"
-#include "service/cli_version.hpp"
-#include "service/diagnostics/log.hpp"
-#include "service/installation_record.hpp"
+#include "apps/service/src/auth/session.hpp"
+#include "apps/service/src/cli_install.hpp"
+#include "apps/service/src/cli_version.hpp"
+#include "apps/service/src/diagnostics/log.hpp"
+#include "apps/service/src/installation_record.hpp"
+#include "packages/base/src/async_lock.hpp"
+#include "packages/base/src/error.hpp"
+#include "packages/base/src/runtime.hpp"
 
 namespace zantrove::desktop {
 

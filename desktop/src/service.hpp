@@ -14,9 +14,9 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "base/semver.hpp"
-#include "service/auth/storage.hpp"
-#include "service/daemon_process.hpp"
+#include "apps/service/src/auth/storage.hpp"
+#include "apps/service/src/daemon_process.hpp"
+#include "packages/base/src/semver.hpp"
 
 namespace zantrove::desktop {
 

@@ -1,9 +1,9 @@
-#include "desktop/sign_in.hpp"
+#include "desktop/src/sign_in.hpp"
 
 #include <algorithm>
 #include <utility>
 
-#include "base/error.hpp"
+#include "packages/base/src/error.hpp"
 
 namespace zantrove::desktop {
 

@@ -12,8 +12,8 @@
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
-#include "base/async_lock.hpp"
-#include "service/auth/workos.hpp"
+#include "apps/service/src/auth/workos.hpp"
+#include "packages/base/src/async_lock.hpp"
 
 namespace zantrove::desktop {
 

@@ -1,9 +1,9 @@
-#include "desktop/snapshot.hpp"
+#include "desktop/src/snapshot.hpp"
 
 #include <exception>
 
-#include "base/error.hpp"
-#include "service/auth/workos.hpp"
+#include "apps/service/src/auth/workos.hpp"
+#include "packages/base/src/error.hpp"
 
 namespace zantrove::desktop {
 

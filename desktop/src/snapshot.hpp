@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "service/auth/session.hpp"
+#include "apps/service/src/auth/session.hpp"
 
 namespace zantrove::desktop {
 

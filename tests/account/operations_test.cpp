@@ -1,5 +1,5 @@
 // The account operations against the Convex double.
-#include "service/account/operations.hpp"
+#include "apps/service/src/account/operations.hpp"
 
 #include <chrono>
 #include <filesystem>
@@ -10,12 +10,12 @@
 
 #include <gtest/gtest.h>
 
-#include "base/error.hpp"
-#include "base/json_write.hpp"
-#include "base/runtime.hpp"
-#include "base/task.hpp"
-#include "service/auth/session.hpp"
-#include "service/platform/file_lock.hpp"
+#include "apps/service/src/auth/session.hpp"
+#include "packages/base/src/error.hpp"
+#include "packages/base/src/json_write.hpp"
+#include "packages/base/src/runtime.hpp"
+#include "packages/base/src/task.hpp"
+#include "packages/platform/src/file_lock.hpp"
 #include "tests/doubles/convex/convex_double.hpp"
 #include "tests/support/run_task.hpp"
 #include "tests/support/temp_dir.hpp"

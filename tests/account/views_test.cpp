@@ -1,11 +1,11 @@
-#include "service/account/views.hpp"
+#include "apps/service/src/account/views.hpp"
 
 #include <ostream>
 #include <variant>
 
 #include <gtest/gtest.h>
 
-#include "base/json_write.hpp"
+#include "packages/base/src/json_write.hpp"
 
 namespace zantrove {
 namespace {

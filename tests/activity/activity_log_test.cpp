@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "base/error.hpp"
-#include "service/activity.hpp"
+#include "apps/service/src/activity.hpp"
+#include "packages/base/src/error.hpp"
 
 namespace zantrove {
 namespace {

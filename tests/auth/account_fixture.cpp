@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/error.hpp"
+#include "packages/base/src/error.hpp"
 
 namespace zantrove::testing {
 

@@ -11,8 +11,8 @@
 #include <optional>
 #include <string>
 
-#include "service/auth/session.hpp"
-#include "service/auth/storage.hpp"
+#include "apps/service/src/auth/session.hpp"
+#include "apps/service/src/auth/storage.hpp"
 #include "tests/doubles/workos/workos_double.hpp"
 #include "tests/support/manual_clock.hpp"
 #include "tests/support/temp_dir.hpp"

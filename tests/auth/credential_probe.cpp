@@ -4,8 +4,8 @@
 #include <cstring>
 #include <iostream>
 
-#include "base/error.hpp"
-#include "service/auth/storage.hpp"
+#include "apps/service/src/auth/storage.hpp"
+#include "packages/base/src/error.hpp"
 
 int main(int argc, char** argv) {
     if (argc < 3) return 2;

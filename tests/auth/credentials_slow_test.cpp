@@ -1,9 +1,9 @@
 // The real 45-second wait for credentials.lock, seen from a sign-out.
 #include <gtest/gtest.h>
 
-#include "base/error.hpp"
-#include "base/runtime.hpp"
-#include "service/auth/session.hpp"
+#include "apps/service/src/auth/session.hpp"
+#include "packages/base/src/error.hpp"
+#include "packages/base/src/runtime.hpp"
 #include "tests/auth/account_fixture.hpp"
 #include "tests/auth/lock_holder.hpp"
 #include "tests/support/run_task.hpp"

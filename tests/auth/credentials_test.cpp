@@ -8,9 +8,9 @@
 
 #include <gtest/gtest.h>
 
-#include "base/error.hpp"
-#include "base/runtime.hpp"
-#include "service/auth/session.hpp"
+#include "apps/service/src/auth/session.hpp"
+#include "packages/base/src/error.hpp"
+#include "packages/base/src/runtime.hpp"
 #include "tests/auth/account_fixture.hpp"
 #include "tests/auth/lock_holder.hpp"
 #include "tests/support/log_capture.hpp"

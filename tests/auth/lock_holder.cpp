@@ -9,7 +9,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
-#include "service/platform/file_lock.hpp"
+#include "packages/platform/src/file_lock.hpp"
 
 extern char** environ;
 

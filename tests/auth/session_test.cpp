@@ -1,4 +1,4 @@
-#include "service/auth/session.hpp"
+#include "apps/service/src/auth/session.hpp"
 
 #include <functional>
 #include <thread>
@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/error.hpp"
+#include "packages/base/src/error.hpp"
 #include "tests/support/failure.hpp"
 #include "tests/support/log_capture.hpp"
 #include "tests/support/temp_dir.hpp"

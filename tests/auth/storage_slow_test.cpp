@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "base/error.hpp"
-#include "service/auth/storage.hpp"
+#include "apps/service/src/auth/storage.hpp"
+#include "packages/base/src/error.hpp"
 #include "tests/auth/lock_holder.hpp"
 #include "tests/support/async_run.hpp"
 #include "tests/support/temp_dir.hpp"

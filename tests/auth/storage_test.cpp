@@ -1,4 +1,4 @@
-#include "service/auth/storage.hpp"
+#include "apps/service/src/auth/storage.hpp"
 
 #include <chrono>
 #include <cstdio>
@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "base/error.hpp"
-#include "service/platform/credential_store.hpp"
+#include "packages/base/src/error.hpp"
+#include "packages/platform/src/credential_store.hpp"
 #include "tests/auth/lock_holder.hpp"
 #include "tests/support/async_run.hpp"
 #include "tests/support/failure.hpp"

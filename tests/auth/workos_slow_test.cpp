@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "base/error.hpp"
-#include "service/auth/workos.hpp"
+#include "apps/service/src/auth/workos.hpp"
+#include "packages/base/src/error.hpp"
 #include "tests/doubles/workos/workos_double.hpp"
 #include "tests/support/async_run.hpp"
 

@@ -1,4 +1,4 @@
-#include "service/auth/workos.hpp"
+#include "apps/service/src/auth/workos.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/error.hpp"
+#include "packages/base/src/error.hpp"
 #include "tests/doubles/workos/workos_double.hpp"
 #include "tests/support/async_run.hpp"
 #include "tests/support/failure.hpp"

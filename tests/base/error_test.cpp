@@ -1,4 +1,4 @@
-#include "base/error.hpp"
+#include "packages/base/src/error.hpp"
 
 #include <cerrno>
 #include <stdexcept>

@@ -7,10 +7,10 @@
 
 #include <gtest/gtest.h>
 
-#include "base/error.hpp"
-#include "base/json_decode.hpp"
-#include "base/json_value.hpp"
-#include "base/json_write.hpp"
+#include "packages/base/src/error.hpp"
+#include "packages/base/src/json_decode.hpp"
+#include "packages/base/src/json_value.hpp"
+#include "packages/base/src/json_write.hpp"
 
 namespace zantrove {
 namespace {

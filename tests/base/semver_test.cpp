@@ -1,11 +1,11 @@
-#include "base/semver.hpp"
+#include "packages/base/src/semver.hpp"
 
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "base/error.hpp"
+#include "packages/base/src/error.hpp"
 
 namespace zantrove {
 namespace {

@@ -1,8 +1,8 @@
-#include "base/settings.hpp"
+#include "packages/base/src/settings.hpp"
 
 #include <gtest/gtest.h>
 
-#include "base/semver.hpp"
+#include "packages/base/src/semver.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace zantrove {

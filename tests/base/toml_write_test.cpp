@@ -1,10 +1,10 @@
-#include "base/toml_write.hpp"
+#include "packages/base/src/toml_write.hpp"
 
 #include <toml++/toml.h>
 
 #include <gtest/gtest.h>
 
-#include "base/error.hpp"
+#include "packages/base/src/error.hpp"
 
 namespace zantrove {
 namespace {

@@ -1,4 +1,4 @@
-#include "client_log/lib.hpp"
+#include "packages/client-log/src/lib.hpp"
 
 #include <cstdlib>
 #include <fstream>
@@ -17,9 +17,9 @@
 
 #include <gtest/gtest.h>
 
-#include "base/runtime.hpp"
-#include "base/task.hpp"
-#include "client_log/panic.hpp"
+#include "packages/base/src/runtime.hpp"
+#include "packages/base/src/task.hpp"
+#include "packages/client-log/src/panic.hpp"
 #include "tests/support/temp_dir.hpp"
 
 extern char** environ;

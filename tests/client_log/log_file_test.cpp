@@ -1,4 +1,4 @@
-#include "client_log/log_file.hpp"
+#include "packages/client-log/src/log_file.hpp"
 
 #include <fstream>
 #include <set>
@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/error.hpp"
+#include "packages/base/src/error.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace zantrove {

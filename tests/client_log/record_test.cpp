@@ -1,10 +1,10 @@
-#include "client_log/record.hpp"
+#include "packages/client-log/src/record.hpp"
 
 #include <gtest/gtest.h>
 
-#include "base/error.hpp"
-#include "base/text.hpp"
-#include "client_log/json_text.hpp"
+#include "packages/base/src/error.hpp"
+#include "packages/base/src/text.hpp"
+#include "packages/client-log/src/json_text.hpp"
 
 namespace zantrove {
 namespace {

@@ -1,4 +1,4 @@
-#include "client_log/report.hpp"
+#include "packages/client-log/src/report.hpp"
 
 #include <atomic>
 #include <thread>

@@ -1,8 +1,8 @@
-#include "client_log/scrub.hpp"
+#include "packages/client-log/src/scrub.hpp"
 
 #include <gtest/gtest.h>
 
-#include "client_log/json_text.hpp"
+#include "packages/client-log/src/json_text.hpp"
 
 namespace zantrove {
 namespace {

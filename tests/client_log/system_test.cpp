@@ -1,10 +1,10 @@
-#include "client_log/system.hpp"
+#include "packages/client-log/src/system.hpp"
 
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include "client_log/json_text.hpp"
+#include "packages/client-log/src/json_text.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace zantrove {

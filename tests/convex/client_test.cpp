@@ -1,4 +1,4 @@
-#include "service/convex/client.hpp"
+#include "apps/service/src/convex/client.hpp"
 
 #include <deque>
 #include <future>
@@ -14,11 +14,11 @@
 
 #include <gtest/gtest.h>
 
-#include "base/error.hpp"
-#include "base/json_value.hpp"
-#include "base/runtime.hpp"
-#include "service/convex/functions.hpp"
-#include "service/diagnostics/trace.hpp"
+#include "apps/service/src/convex/functions.hpp"
+#include "apps/service/src/diagnostics/trace.hpp"
+#include "packages/base/src/error.hpp"
+#include "packages/base/src/json_value.hpp"
+#include "packages/base/src/runtime.hpp"
 #include "tests/doubles/convex/convex_double.hpp"
 #include "tests/support/log_capture.hpp"
 #include "tests/support/run_task.hpp"

@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "base/runtime.hpp"
-#include "service/convex/connection.hpp"
+#include "apps/service/src/convex/connection.hpp"
+#include "packages/base/src/runtime.hpp"
 #include "tests/auth/account_fixture.hpp"
 #include "tests/doubles/convex/convex_double.hpp"
 #include "tests/support/run_task.hpp"

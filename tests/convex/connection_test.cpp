@@ -1,6 +1,6 @@
 // The authenticated Convex connection against the WorkOS and Convex doubles, the real Secret Service and a manual
 // clock.
-#include "service/convex/connection.hpp"
+#include "apps/service/src/convex/connection.hpp"
 
 #include <chrono>
 #include <functional>
@@ -12,9 +12,9 @@
 
 #include <gtest/gtest.h>
 
-#include "base/error.hpp"
-#include "base/runtime.hpp"
-#include "base/settings.hpp"
+#include "packages/base/src/error.hpp"
+#include "packages/base/src/runtime.hpp"
+#include "packages/base/src/settings.hpp"
 #include "tests/auth/account_fixture.hpp"
 #include "tests/doubles/convex/convex_double.hpp"
 #include "tests/support/log_capture.hpp"

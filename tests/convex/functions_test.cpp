@@ -1,8 +1,8 @@
-#include "service/convex/functions.hpp"
+#include "apps/service/src/convex/functions.hpp"
 
 #include <gtest/gtest.h>
 
-#include "base/error.hpp"
+#include "packages/base/src/error.hpp"
 
 namespace zantrove {
 namespace {

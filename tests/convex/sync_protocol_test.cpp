@@ -1,8 +1,8 @@
-#include "service/convex/sync_protocol.hpp"
+#include "apps/service/src/convex/sync_protocol.hpp"
 
 #include <gtest/gtest.h>
 
-#include "base/error.hpp"
+#include "packages/base/src/error.hpp"
 
 namespace zantrove::convex_sync {
 namespace {

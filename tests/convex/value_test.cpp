@@ -1,4 +1,4 @@
-#include "service/convex/value.hpp"
+#include "apps/service/src/convex/value.hpp"
 
 #include <cmath>
 #include <limits>
@@ -6,9 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include "base/base64.hpp"
-#include "base/error.hpp"
-#include "base/json_write.hpp"
+#include "packages/base/src/base64.hpp"
+#include "packages/base/src/error.hpp"
+#include "packages/base/src/json_write.hpp"
 
 namespace zantrove {
 namespace {

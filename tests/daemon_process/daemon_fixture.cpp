@@ -11,8 +11,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include "service/diagnostics/logging.hpp"
-#include "service/local_api/client.hpp"
+#include "apps/service/src/diagnostics/logging.hpp"
+#include "apps/service/src/local_api/client.hpp"
 #include "tests/support/process_state.hpp"
 #include "tests/support/unix_socket.hpp"
 

@@ -14,9 +14,9 @@
 
 #include <gtest/gtest.h>
 
-#include "base/runtime.hpp"
-#include "service/daemon_process.hpp"
-#include "service/platform/process.hpp"
+#include "apps/service/src/daemon_process.hpp"
+#include "packages/base/src/runtime.hpp"
+#include "packages/platform/src/process.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace zantrove::testing {

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "base/error.hpp"
-#include "service/daemon_process.hpp"
+#include "apps/service/src/daemon_process.hpp"
+#include "packages/base/src/error.hpp"
 #include "tests/daemon_process/daemon_fixture.hpp"
 #include "tests/support/log_capture.hpp"
 #include "tests/support/run_task.hpp"

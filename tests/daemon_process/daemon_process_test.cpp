@@ -1,4 +1,4 @@
-#include "service/daemon_process.hpp"
+#include "apps/service/src/daemon_process.hpp"
 
 #include <chrono>
 #include <fstream>
@@ -13,9 +13,9 @@
 
 #include <gtest/gtest.h>
 
-#include "base/error.hpp"
-#include "client_log/log_file.hpp"
-#include "service/diagnostics/logging.hpp"
+#include "apps/service/src/diagnostics/logging.hpp"
+#include "packages/base/src/error.hpp"
+#include "packages/client-log/src/log_file.hpp"
 #include "tests/daemon_process/daemon_fixture.hpp"
 #include "tests/support/log_capture.hpp"
 #include "tests/support/run_task.hpp"

@@ -1,8 +1,8 @@
-#include "desktop/app_context.hpp"
+#include "desktop/src/app_context.hpp"
 
 #include <gtest/gtest.h>
 
-#include "base/error.hpp"
+#include "packages/base/src/error.hpp"
 
 namespace zantrove::desktop {
 namespace {

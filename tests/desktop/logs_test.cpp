@@ -1,4 +1,4 @@
-#include "desktop/logs.hpp"
+#include "desktop/src/logs.hpp"
 
 #include <optional>
 #include <string>

@@ -1,10 +1,10 @@
-#include "desktop/sign_in.hpp"
+#include "desktop/src/sign_in.hpp"
 
 #include <gtest/gtest.h>
 
-#include "base/error.hpp"
-#include "base/json_write.hpp"
-#include "base/runtime.hpp"
+#include "packages/base/src/error.hpp"
+#include "packages/base/src/json_write.hpp"
+#include "packages/base/src/runtime.hpp"
 #include "tests/support/run_task.hpp"
 
 namespace zantrove::desktop {

@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include "base/json_write.hpp"
-#include "base/runtime.hpp"
-#include "desktop/snapshot.hpp"
+#include "desktop/src/snapshot.hpp"
+#include "packages/base/src/json_write.hpp"
+#include "packages/base/src/runtime.hpp"
 #include "tests/auth/account_fixture.hpp"
 #include "tests/support/run_task.hpp"
 

@@ -1,8 +1,8 @@
-#include "service/diagnostics/client_record.hpp"
+#include "apps/service/src/diagnostics/client_record.hpp"
 
 #include <gtest/gtest.h>
 
-#include "base/json_decode.hpp"
+#include "packages/base/src/json_decode.hpp"
 #include "tests/diagnostics/logger_fixture.hpp"
 
 namespace zantrove {

@@ -1,15 +1,15 @@
-#include "service/diagnostics/log_layer.hpp"
+#include "apps/service/src/diagnostics/log_layer.hpp"
 
 #include <fstream>
 #include <sstream>
 
 #include <gtest/gtest.h>
 
-#include "base/error.hpp"
-#include "client_log/lib.hpp"
-#include "service/diagnostics/log_filter.hpp"
-#include "service/diagnostics/trace.hpp"
-#include "service/net/http_client.hpp"
+#include "apps/service/src/diagnostics/log_filter.hpp"
+#include "apps/service/src/diagnostics/trace.hpp"
+#include "apps/service/src/net/http_client.hpp"
+#include "packages/base/src/error.hpp"
+#include "packages/client-log/src/lib.hpp"
 #include "tests/diagnostics/logger_fixture.hpp"
 #include "tests/support/temp_dir.hpp"
 

@@ -1,8 +1,8 @@
-#include "service/diagnostics/log.hpp"
+#include "apps/service/src/diagnostics/log.hpp"
 
 #include <gtest/gtest.h>
 
-#include "base/error.hpp"
+#include "packages/base/src/error.hpp"
 #include "tests/support/log_capture.hpp"
 
 namespace zantrove {

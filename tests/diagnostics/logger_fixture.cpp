@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "client_log/lib.hpp"
+#include "packages/client-log/src/lib.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace zantrove {

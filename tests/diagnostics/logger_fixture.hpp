@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "client_log/field_map.hpp"
+#include "packages/client-log/src/field_map.hpp"
 
 namespace zantrove {
 

@@ -1,4 +1,4 @@
-#include "service/diagnostics/logging.hpp"
+#include "apps/service/src/diagnostics/logging.hpp"
 
 #include <cstdlib>
 #include <sstream>
@@ -12,9 +12,9 @@
 
 #include <gtest/gtest.h>
 
-#include "base/error.hpp"
-#include "client_log/lib.hpp"
-#include "service/diagnostics/log.hpp"
+#include "apps/service/src/diagnostics/log.hpp"
+#include "packages/base/src/error.hpp"
+#include "packages/client-log/src/lib.hpp"
 #include "tests/doubles/report_endpoint/report_endpoint_double.hpp"
 #include "tests/support/temp_dir.hpp"
 

@@ -1,4 +1,4 @@
-#include "service/diagnostics/request.hpp"
+#include "apps/service/src/diagnostics/request.hpp"
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -6,9 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include "base/error.hpp"
-#include "base/runtime.hpp"
-#include "service/diagnostics/trace.hpp"
+#include "apps/service/src/diagnostics/trace.hpp"
+#include "packages/base/src/error.hpp"
+#include "packages/base/src/runtime.hpp"
 #include "tests/doubles/http_server/http_double.hpp"
 #include "tests/support/async_run.hpp"
 #include "tests/support/log_capture.hpp"

@@ -1,4 +1,4 @@
-#include "service/diagnostics/trace.hpp"
+#include "apps/service/src/diagnostics/trace.hpp"
 
 #include <regex>
 #include <set>
@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/runtime.hpp"
+#include "packages/base/src/runtime.hpp"
 #include "tests/support/log_capture.hpp"
 
 namespace zantrove {

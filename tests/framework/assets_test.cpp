@@ -1,10 +1,10 @@
-#include "framework/assets.hpp"
+#include "desktop/framework/assets.hpp"
 
 #include <random>
 
 #include <gtest/gtest.h>
 
-#include "base/error.hpp"
+#include "packages/base/src/error.hpp"
 
 namespace zantrove::framework {
 namespace {

@@ -1,8 +1,8 @@
-#include "framework/autostart.hpp"
+#include "desktop/framework/autostart.hpp"
 
 #include <gtest/gtest.h>
 
-#include "base/error.hpp"
+#include "packages/base/src/error.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace zantrove::framework {

@@ -1,4 +1,4 @@
-#include "desktop/embedded_assets.hpp"
+#include "desktop/src/embedded_assets.hpp"
 
 #include <regex>
 #include <set>

@@ -13,8 +13,8 @@
 
 #include <gtest/gtest.h>
 
-#include "base/error.hpp"
-#include "framework/qt/notifier_dbus.hpp"
+#include "desktop/framework/qt/notifier_dbus.hpp"
+#include "packages/base/src/error.hpp"
 
 namespace zantrove::framework {
 namespace {

@@ -10,9 +10,9 @@
 
 #include <gtest/gtest.h>
 
-#include "base/error.hpp"
-#include "base/runtime.hpp"
-#include "service/cli_install.hpp"
+#include "apps/service/src/cli_install.hpp"
+#include "packages/base/src/error.hpp"
+#include "packages/base/src/runtime.hpp"
 #include "tests/support/run_task.hpp"
 #include "tests/support/temp_dir.hpp"
 

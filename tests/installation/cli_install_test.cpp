@@ -1,4 +1,4 @@
-#include "service/cli_install.hpp"
+#include "apps/service/src/cli_install.hpp"
 
 #include <chrono>
 #include <regex>
@@ -14,8 +14,8 @@
 
 #include <gtest/gtest.h>
 
-#include "base/error.hpp"
-#include "service/platform/process.hpp"
+#include "packages/base/src/error.hpp"
+#include "packages/platform/src/process.hpp"
 #include "tests/support/failure.hpp"
 #include "tests/support/temp_dir.hpp"
 

@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "base/error.hpp"
-#include "base/runtime.hpp"
-#include "service/cli_version.hpp"
+#include "apps/service/src/cli_version.hpp"
+#include "packages/base/src/error.hpp"
+#include "packages/base/src/runtime.hpp"
 #include "tests/support/run_task.hpp"
 #include "tests/support/temp_dir.hpp"
 

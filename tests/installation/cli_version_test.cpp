@@ -1,11 +1,11 @@
-#include "service/cli_version.hpp"
+#include "apps/service/src/cli_version.hpp"
 
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "base/error.hpp"
+#include "packages/base/src/error.hpp"
 #include "tests/support/failure.hpp"
 
 namespace zantrove {

@@ -1,4 +1,4 @@
-#include "service/installation_record.hpp"
+#include "apps/service/src/installation_record.hpp"
 
 #include <string>
 #include <vector>
@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/error.hpp"
+#include "packages/base/src/error.hpp"
 #include "tests/support/failure.hpp"
 #include "tests/support/temp_dir.hpp"
 

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "base/error.hpp"
-#include "service/limits.hpp"
+#include "apps/service/src/limits.hpp"
+#include "packages/base/src/error.hpp"
 
 namespace zantrove {
 namespace {

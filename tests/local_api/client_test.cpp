@@ -1,4 +1,4 @@
-#include "service/local_api/client.hpp"
+#include "apps/service/src/local_api/client.hpp"
 
 #include <chrono>
 #include <cstring>
@@ -17,11 +17,11 @@
 
 #include <gtest/gtest.h>
 
-#include "base/error.hpp"
-#include "base/runtime.hpp"
-#include "base/task_context.hpp"
-#include "service/diagnostics/trace.hpp"
-#include "service/local_api/payloads.hpp"
+#include "apps/service/src/diagnostics/trace.hpp"
+#include "apps/service/src/local_api/payloads.hpp"
+#include "packages/base/src/error.hpp"
+#include "packages/base/src/runtime.hpp"
+#include "packages/base/src/task_context.hpp"
 #include "tests/support/async_run.hpp"
 #include "tests/support/log_capture.hpp"
 #include "tests/support/temp_dir.hpp"

@@ -1,12 +1,12 @@
-#include "service/local_api/payloads.hpp"
+#include "apps/service/src/local_api/payloads.hpp"
 
 #include <functional>
 #include <string>
 
 #include <gtest/gtest.h>
 
-#include "base/error.hpp"
-#include "base/json_decode.hpp"
+#include "packages/base/src/error.hpp"
+#include "packages/base/src/json_decode.hpp"
 
 namespace zantrove {
 namespace {

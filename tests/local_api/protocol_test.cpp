@@ -1,10 +1,10 @@
-#include "service/local_api/protocol.hpp"
+#include "apps/service/src/local_api/protocol.hpp"
 
 #include <string>
 
 #include <gtest/gtest.h>
 
-#include "base/error.hpp"
+#include "packages/base/src/error.hpp"
 
 namespace zantrove {
 namespace {

@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "base/error.hpp"
-#include "service/local_api/client.hpp"
+#include "apps/service/src/local_api/client.hpp"
+#include "packages/base/src/error.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/unix_socket.hpp"
 

@@ -15,10 +15,10 @@
 
 #include <gtest/gtest.h>
 
-#include "base/error.hpp"
-#include "service/diagnostics/trace.hpp"
-#include "service/local_api/client.hpp"
-#include "service/platform/local_socket.hpp"
+#include "apps/service/src/diagnostics/trace.hpp"
+#include "apps/service/src/local_api/client.hpp"
+#include "packages/base/src/error.hpp"
+#include "packages/platform/src/local_socket.hpp"
 #include "tests/support/async_run.hpp"
 #include "tests/support/failure.hpp"
 #include "tests/support/log_capture.hpp"

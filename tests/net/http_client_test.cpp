@@ -1,4 +1,4 @@
-#include "service/net/http_client.hpp"
+#include "apps/service/src/net/http_client.hpp"
 
 #include <chrono>
 
@@ -7,9 +7,9 @@
 
 #include <gtest/gtest.h>
 
-#include "base/error.hpp"
-#include "base/runtime.hpp"
-#include "service/net/http_connection.hpp"
+#include "apps/service/src/net/http_connection.hpp"
+#include "packages/base/src/error.hpp"
+#include "packages/base/src/runtime.hpp"
 #include "tests/doubles/http_server/connect_proxy.hpp"
 #include "tests/doubles/http_server/http_double.hpp"
 #include "tests/support/async_run.hpp"

@@ -1,9 +1,9 @@
-#include "service/net/http_url.hpp"
+#include "apps/service/src/net/http_url.hpp"
 
 #include <gtest/gtest.h>
 
-#include "base/error.hpp"
-#include "service/net/http_client.hpp"
+#include "apps/service/src/net/http_client.hpp"
+#include "packages/base/src/error.hpp"
 
 namespace zantrove {
 namespace {

@@ -1,4 +1,4 @@
-#include "service/platform/fs.hpp"
+#include "packages/platform/src/fs.hpp"
 
 #include <regex>
 #include <string>
@@ -13,8 +13,8 @@
 
 #include <gtest/gtest.h>
 
-#include "base/error.hpp"
-#include "service/platform/file_lock.hpp"
+#include "packages/base/src/error.hpp"
+#include "packages/platform/src/file_lock.hpp"
 #include "tests/support/failure.hpp"
 #include "tests/support/temp_dir.hpp"
 

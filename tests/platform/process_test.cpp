@@ -1,4 +1,4 @@
-#include "service/platform/process.hpp"
+#include "packages/platform/src/process.hpp"
 
 #include <chrono>
 #include <fstream>
@@ -17,8 +17,8 @@
 
 #include <gtest/gtest.h>
 
-#include "base/error.hpp"
-#include "service/platform/process_capture.hpp"
+#include "packages/base/src/error.hpp"
+#include "packages/platform/src/process_capture.hpp"
 #include "tests/support/process_state.hpp"
 #include "tests/support/temp_dir.hpp"
 

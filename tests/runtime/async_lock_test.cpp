@@ -1,4 +1,4 @@
-#include "base/async_lock.hpp"
+#include "packages/base/src/async_lock.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -15,9 +15,9 @@
 
 #include <gtest/gtest.h>
 
-#include "base/error.hpp"
-#include "base/runtime.hpp"
-#include "base/task.hpp"
+#include "packages/base/src/error.hpp"
+#include "packages/base/src/runtime.hpp"
+#include "packages/base/src/task.hpp"
 #include "tests/support/run_task.hpp"
 
 namespace zantrove {

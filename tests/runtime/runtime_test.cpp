@@ -1,4 +1,4 @@
-#include "base/runtime.hpp"
+#include "packages/base/src/runtime.hpp"
 
 #include <atomic>
 #include <cerrno>
@@ -16,8 +16,8 @@
 
 #include <gtest/gtest.h>
 
-#include "base/async_lock.hpp"
-#include "base/error.hpp"
+#include "packages/base/src/async_lock.hpp"
+#include "packages/base/src/error.hpp"
 #include "tests/support/run_task.hpp"
 
 namespace zantrove {

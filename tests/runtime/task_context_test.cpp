@@ -1,4 +1,4 @@
-#include "base/task_context.hpp"
+#include "packages/base/src/task_context.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -15,9 +15,9 @@
 
 #include <gtest/gtest.h>
 
-#include "base/async_lock.hpp"
-#include "base/runtime.hpp"
-#include "base/task.hpp"
+#include "packages/base/src/async_lock.hpp"
+#include "packages/base/src/runtime.hpp"
+#include "packages/base/src/task.hpp"
 #include "tests/support/run_task.hpp"
 
 namespace zantrove {

@@ -1,4 +1,4 @@
-#include "base/task.hpp"
+#include "packages/base/src/task.hpp"
 
 #include <chrono>
 #include <future>
@@ -9,9 +9,9 @@
 
 #include <gtest/gtest.h>
 
-#include "base/async_lock.hpp"
-#include "base/error.hpp"
-#include "base/runtime.hpp"
+#include "packages/base/src/async_lock.hpp"
+#include "packages/base/src/error.hpp"
+#include "packages/base/src/runtime.hpp"
 #include "tests/support/run_task.hpp"
 
 namespace zantrove {

@@ -8,10 +8,10 @@
 
 #include <gtest/gtest.h>
 
-#include "base/error.hpp"
-#include "base/task.hpp"
-#include "desktop/service.hpp"
-#include "service/installation_record.hpp"
+#include "apps/service/src/installation_record.hpp"
+#include "desktop/src/service.hpp"
+#include "packages/base/src/error.hpp"
+#include "packages/base/src/task.hpp"
 #include "tests/daemon_process/daemon_fixture.hpp"
 #include "tests/support/log_capture.hpp"
 #include "tests/support/run_task.hpp"

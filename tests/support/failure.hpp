@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-#include "base/error.hpp"
+#include "packages/base/src/error.hpp"
 
 namespace zantrove::testing {
 

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "service/diagnostics/log.hpp"
+#include "apps/service/src/diagnostics/log.hpp"
 
 namespace zantrove::testing {
 

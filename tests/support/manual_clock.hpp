@@ -8,7 +8,7 @@
 #include <mutex>
 #include <vector>
 
-#include "base/clock.hpp"
+#include "packages/base/src/clock.hpp"
 
 namespace zantrove::testing {
 

@@ -8,8 +8,8 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 
-#include "base/runtime.hpp"
-#include "base/task_context.hpp"
+#include "packages/base/src/runtime.hpp"
+#include "packages/base/src/task_context.hpp"
 
 namespace zantrove::testing {
 

@@ -1,4 +1,4 @@
-#include "service/activity.hpp"
+#include "apps/service/src/activity.hpp"
 
 #include <algorithm>
 #include <array>
@@ -6,8 +6,8 @@
 #include <chrono>
 #include <cmath>
 
-#include "base/json_decode.hpp"
-#include "base/json_write.hpp"
+#include "packages/base/src/json_decode.hpp"
+#include "packages/base/src/json_write.hpp"
 
 namespace zantrove {
 

@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/json_value.hpp"
+#include "packages/base/src/json_value.hpp"
 
 // The daemon's activity items and the small in-memory log of recent activity that the tray's busy animation and the
 // dashboard read.

@@ -1,4 +1,4 @@
-#include "service/cli_install.hpp"
+#include "apps/service/src/cli_install.hpp"
 
 #include <cerrno>
 #include <random>
@@ -10,13 +10,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "base/error.hpp"
-#include "base/runtime.hpp"
-#include "base/text.hpp"
-#include "service/cli_version.hpp"
-#include "service/diagnostics/log.hpp"
-#include "service/platform/fs.hpp"
-#include "service/platform/process.hpp"
+#include "apps/service/src/cli_version.hpp"
+#include "apps/service/src/diagnostics/log.hpp"
+#include "packages/base/src/error.hpp"
+#include "packages/base/src/runtime.hpp"
+#include "packages/base/src/text.hpp"
+#include "packages/platform/src/fs.hpp"
+#include "packages/platform/src/process.hpp"
 
 namespace zantrove {
 

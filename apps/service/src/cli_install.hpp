@@ -6,8 +6,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "base/semver.hpp"
-#include "service/platform/file_lock.hpp"
+#include "packages/base/src/semver.hpp"
+#include "packages/platform/src/file_lock.hpp"
 
 namespace zantrove {
 

@@ -1,12 +1,12 @@
-#include "service/cli_version.hpp"
+#include "apps/service/src/cli_version.hpp"
 
 #include <cerrno>
 #include <string>
 
-#include "base/error.hpp"
-#include "base/runtime.hpp"
-#include "base/text.hpp"
-#include "service/platform/process_capture.hpp"
+#include "packages/base/src/error.hpp"
+#include "packages/base/src/runtime.hpp"
+#include "packages/base/src/text.hpp"
+#include "packages/platform/src/process_capture.hpp"
 
 namespace zantrove {
 

@@ -6,7 +6,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "base/semver.hpp"
+#include "packages/base/src/semver.hpp"
 
 namespace zantrove {
 

@@ -1,4 +1,4 @@
-#include "service/daemon_process.hpp"
+#include "apps/service/src/daemon_process.hpp"
 
 #include <cerrno>
 #include <cstring>
@@ -14,15 +14,15 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include "base/error.hpp"
-#include "base/runtime.hpp"
-#include "base/semver.hpp"
-#include "client_log/log_file.hpp"
-#include "service/cli_version.hpp"
-#include "service/diagnostics/log.hpp"
-#include "service/diagnostics/logging.hpp"
-#include "service/local_api/client.hpp"
-#include "service/platform/fs.hpp"
+#include "apps/service/src/cli_version.hpp"
+#include "apps/service/src/diagnostics/log.hpp"
+#include "apps/service/src/diagnostics/logging.hpp"
+#include "apps/service/src/local_api/client.hpp"
+#include "packages/base/src/error.hpp"
+#include "packages/base/src/runtime.hpp"
+#include "packages/base/src/semver.hpp"
+#include "packages/client-log/src/log_file.hpp"
+#include "packages/platform/src/fs.hpp"
 
 extern char** environ;
 

@@ -12,9 +12,9 @@
 #include <boost/asio/awaitable.hpp>
 #include <sys/types.h>
 
-#include "base/async_lock.hpp"
-#include "service/local_api/payloads.hpp"
-#include "service/platform/process.hpp"
+#include "apps/service/src/local_api/payloads.hpp"
+#include "packages/base/src/async_lock.hpp"
+#include "packages/platform/src/process.hpp"
 
 namespace zantrove {
 

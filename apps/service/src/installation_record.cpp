@@ -1,16 +1,16 @@
-#include "service/installation_record.hpp"
+#include "apps/service/src/installation_record.hpp"
 
 #include <algorithm>
 #include <cerrno>
 
 #include <toml++/toml.h>
 
-#include "base/error.hpp"
-#include "base/text.hpp"
-#include "base/toml_write.hpp"
-#include "service/platform/file_lock.hpp"
-#include "service/platform/fs.hpp"
-#include "service/toml_types.hpp"
+#include "apps/service/src/toml_types.hpp"
+#include "packages/base/src/error.hpp"
+#include "packages/base/src/text.hpp"
+#include "packages/base/src/toml_write.hpp"
+#include "packages/platform/src/file_lock.hpp"
+#include "packages/platform/src/fs.hpp"
 
 namespace zantrove {
 

@@ -1,9 +1,9 @@
-#include "service/limits.hpp"
+#include "apps/service/src/limits.hpp"
 
 #include <exception>
 
-#include "base/error.hpp"
-#include "base/json_decode.hpp"
+#include "packages/base/src/error.hpp"
+#include "packages/base/src/json_decode.hpp"
 
 namespace zantrove {
 

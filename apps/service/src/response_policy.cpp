@@ -1,6 +1,6 @@
-#include "service/response_policy.hpp"
+#include "apps/service/src/response_policy.hpp"
 
-#include "base/json_decode.hpp"
+#include "packages/base/src/json_decode.hpp"
 
 namespace zantrove {
 

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/json_value.hpp"
+#include "packages/base/src/json_value.hpp"
 
 namespace zantrove {
 

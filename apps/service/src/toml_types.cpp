@@ -1,4 +1,4 @@
-#include "service/toml_types.hpp"
+#include "apps/service/src/toml_types.hpp"
 
 namespace zantrove {
 

@@ -1,4 +1,4 @@
-#include "framework/qt/application.hpp"
+#include "desktop/framework/qt/application.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -13,11 +13,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "base/error.hpp"
-#include "base/settings.hpp"
-#include "framework/origin.hpp"
-#include "framework/qt/run.hpp"
-#include "framework/qt/web_page.hpp"
+#include "desktop/framework/origin.hpp"
+#include "desktop/framework/qt/run.hpp"
+#include "desktop/framework/qt/web_page.hpp"
+#include "packages/base/src/error.hpp"
+#include "packages/base/src/settings.hpp"
 
 // The framework's built-in resources live in a static library: they are registered by hand.
 static void init_framework_resources() {

@@ -9,15 +9,15 @@
 #include <QWebChannel>
 #include <QWebEngineProfile>
 
-#include "framework/app.hpp"
-#include "framework/builder.hpp"
-#include "framework/permissions.hpp"
-#include "framework/qt/bridge.hpp"
-#include "framework/qt/dialogs_qt.hpp"
-#include "framework/qt/main_window.hpp"
-#include "framework/qt/notifier_dbus.hpp"
-#include "framework/qt/scheme_handler.hpp"
-#include "framework/qt/tray_icon.hpp"
+#include "desktop/framework/app.hpp"
+#include "desktop/framework/builder.hpp"
+#include "desktop/framework/permissions.hpp"
+#include "desktop/framework/qt/bridge.hpp"
+#include "desktop/framework/qt/dialogs_qt.hpp"
+#include "desktop/framework/qt/main_window.hpp"
+#include "desktop/framework/qt/notifier_dbus.hpp"
+#include "desktop/framework/qt/scheme_handler.hpp"
+#include "desktop/framework/qt/tray_icon.hpp"
 
 namespace zantrove::framework {
 

@@ -1,4 +1,4 @@
-#include "framework/qt/bridge.hpp"
+#include "desktop/framework/qt/bridge.hpp"
 
 #include <memory>
 
@@ -6,7 +6,7 @@
 #include <QPromise>
 #include <QUrl>
 
-#include "framework/origin.hpp"
+#include "desktop/framework/origin.hpp"
 
 namespace zantrove::framework {
 

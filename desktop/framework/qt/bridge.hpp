@@ -9,9 +9,9 @@
 #include <QString>
 #include <QWebEnginePage>
 
-#include "framework/app.hpp"
-#include "framework/invoke.hpp"
-#include "framework/permissions.hpp"
+#include "desktop/framework/app.hpp"
+#include "desktop/framework/invoke.hpp"
+#include "desktop/framework/permissions.hpp"
 
 namespace zantrove::framework {
 

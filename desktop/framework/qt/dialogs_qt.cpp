@@ -1,4 +1,4 @@
-#include "framework/qt/dialogs_qt.hpp"
+#include "desktop/framework/qt/dialogs_qt.hpp"
 
 #include <QFileDialog>
 #include <QMessageBox>

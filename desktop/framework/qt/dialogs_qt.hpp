@@ -1,6 +1,6 @@
 #pragma once
 
-#include "framework/dialogs.hpp"
+#include "desktop/framework/dialogs.hpp"
 
 namespace zantrove::framework {
 

@@ -1,4 +1,4 @@
-#include "framework/qt/main_window.hpp"
+#include "desktop/framework/qt/main_window.hpp"
 
 #include <cmath>
 
@@ -10,9 +10,9 @@
 #include <QWheelEvent>
 #include <QWindow>
 
-#include "framework/origin.hpp"
-#include "framework/qt/web_page.hpp"
-#include "framework/qt/x11_hints.hpp"
+#include "desktop/framework/origin.hpp"
+#include "desktop/framework/qt/web_page.hpp"
+#include "desktop/framework/qt/x11_hints.hpp"
 
 namespace zantrove::framework {
 

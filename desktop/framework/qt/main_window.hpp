@@ -5,9 +5,9 @@
 
 #include <QWebEngineView>
 
-#include "framework/config.hpp"
-#include "framework/run_event.hpp"
-#include "framework/window.hpp"
+#include "desktop/framework/config.hpp"
+#include "desktop/framework/run_event.hpp"
+#include "desktop/framework/window.hpp"
 
 namespace zantrove::framework {
 

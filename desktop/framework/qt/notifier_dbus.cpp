@@ -1,4 +1,4 @@
-#include "framework/qt/notifier_dbus.hpp"
+#include "desktop/framework/qt/notifier_dbus.hpp"
 
 #include <QDBusConnection>
 #include <QDBusInterface>
@@ -6,7 +6,7 @@
 #include <QStringList>
 #include <QVariantMap>
 
-#include "base/error.hpp"
+#include "packages/base/src/error.hpp"
 
 namespace zantrove::framework {
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "framework/notifier.hpp"
+#include "desktop/framework/notifier.hpp"
 
 namespace zantrove::framework {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "framework/builder.hpp"
+#include "desktop/framework/builder.hpp"
 
 namespace zantrove::framework {
 

@@ -1,4 +1,4 @@
-#include "framework/qt/scheme_handler.hpp"
+#include "desktop/framework/qt/scheme_handler.hpp"
 
 #include <QBuffer>
 #include <QFile>
@@ -6,8 +6,8 @@
 #include <QWebEngineUrlRequestJob>
 #include <QWebEngineUrlScheme>
 
-#include "framework/origin.hpp"
-#include "framework/page_html.hpp"
+#include "desktop/framework/origin.hpp"
+#include "desktop/framework/page_html.hpp"
 
 namespace zantrove::framework {
 

@@ -5,7 +5,7 @@
 #include <QByteArray>
 #include <QWebEngineUrlSchemeHandler>
 
-#include "framework/assets.hpp"
+#include "desktop/framework/assets.hpp"
 
 namespace zantrove::framework {
 

@@ -1,4 +1,4 @@
-#include "framework/qt/tray_icon.hpp"
+#include "desktop/framework/qt/tray_icon.hpp"
 
 #include <QCursor>
 #include <QGuiApplication>
@@ -6,7 +6,7 @@
 #include <QPixmap>
 #include <QScreen>
 
-#include "base/error.hpp"
+#include "packages/base/src/error.hpp"
 
 namespace zantrove::framework {
 

@@ -7,7 +7,7 @@
 #include <QMenu>
 #include <QSystemTrayIcon>
 
-#include "framework/tray.hpp"
+#include "desktop/framework/tray.hpp"
 
 namespace zantrove::framework {
 

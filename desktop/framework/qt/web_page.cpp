@@ -1,12 +1,12 @@
-#include "framework/qt/web_page.hpp"
+#include "desktop/framework/qt/web_page.hpp"
 
 #include <cstdio>
 #include <cstdlib>
 
 #include <QWebEngineProfile>
 
-#include "base/settings.hpp"
-#include "framework/origin.hpp"
+#include "desktop/framework/origin.hpp"
+#include "packages/base/src/settings.hpp"
 
 namespace zantrove::framework {
 

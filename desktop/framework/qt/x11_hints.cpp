@@ -1,4 +1,4 @@
-#include "framework/qt/x11_hints.hpp"
+#include "desktop/framework/qt/x11_hints.hpp"
 
 #include <cstdlib>
 #include <cstring>

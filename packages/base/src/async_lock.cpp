@@ -1,9 +1,9 @@
-#include "base/async_lock.hpp"
+#include "packages/base/src/async_lock.hpp"
 
 #include <cstddef>
 #include <utility>
 
-#include "base/wait_queue.hpp"
+#include "packages/base/src/wait_queue.hpp"
 
 namespace zantrove {
 

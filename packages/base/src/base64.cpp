@@ -1,4 +1,4 @@
-#include "base/base64.hpp"
+#include "packages/base/src/base64.hpp"
 
 #include <array>
 

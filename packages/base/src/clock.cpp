@@ -1,4 +1,4 @@
-#include "base/clock.hpp"
+#include "packages/base/src/clock.hpp"
 
 #include <chrono>
 

@@ -4,7 +4,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "base/runtime.hpp"
+#include "packages/base/src/runtime.hpp"
 
 namespace zantrove {
 

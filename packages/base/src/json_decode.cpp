@@ -1,4 +1,4 @@
-#include "base/json_decode.hpp"
+#include "packages/base/src/json_decode.hpp"
 
 #include <limits>
 

@@ -14,8 +14,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/error.hpp"
-#include "base/json_value.hpp"
+#include "packages/base/src/error.hpp"
+#include "packages/base/src/json_value.hpp"
 
 // Typed, strict decoding of JSON values.
 //

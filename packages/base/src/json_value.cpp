@@ -1,10 +1,10 @@
-#include "base/json_value.hpp"
+#include "packages/base/src/json_value.hpp"
 
 #include <algorithm>
 #include <iterator>
 #include <optional>
 
-#include "base/error.hpp"
+#include "packages/base/src/error.hpp"
 
 namespace zantrove::json {
 

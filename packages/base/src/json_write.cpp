@@ -1,4 +1,4 @@
-#include "base/json_write.hpp"
+#include "packages/base/src/json_write.hpp"
 
 namespace zantrove::json {
 

@@ -1,4 +1,4 @@
-#include "base/runtime.hpp"
+#include "packages/base/src/runtime.hpp"
 
 #include <algorithm>
 #include <mutex>
@@ -18,7 +18,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <pthread.h>
 
-#include "base/error.hpp"
+#include "packages/base/src/error.hpp"
 
 namespace zantrove {
 

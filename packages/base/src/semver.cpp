@@ -1,9 +1,9 @@
-#include "base/semver.hpp"
+#include "packages/base/src/semver.hpp"
 
 #include <algorithm>
 #include <vector>
 
-#include "base/error.hpp"
+#include "packages/base/src/error.hpp"
 
 namespace zantrove {
 

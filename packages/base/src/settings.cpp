@@ -1,4 +1,4 @@
-#include "base/settings.hpp"
+#include "packages/base/src/settings.hpp"
 
 #include <cstdlib>
 

@@ -1,4 +1,4 @@
-#include "base/task.hpp"
+#include "packages/base/src/task.hpp"
 
 #include <atomic>
 
@@ -7,7 +7,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
 
-#include "base/wait_queue.hpp"
+#include "packages/base/src/wait_queue.hpp"
 
 namespace zantrove {
 

@@ -11,8 +11,8 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
-#include "base/error.hpp"
-#include "base/task_context.hpp"
+#include "packages/base/src/error.hpp"
+#include "packages/base/src/task_context.hpp"
 
 namespace zantrove {
 

@@ -1,4 +1,4 @@
-#include "base/task_context.hpp"
+#include "packages/base/src/task_context.hpp"
 
 #include <utility>
 

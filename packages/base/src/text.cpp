@@ -1,4 +1,4 @@
-#include "base/text.hpp"
+#include "packages/base/src/text.hpp"
 
 #include <cstdint>
 

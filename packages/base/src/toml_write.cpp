@@ -1,7 +1,7 @@
-#include "base/toml_write.hpp"
+#include "packages/base/src/toml_write.hpp"
 
-#include "base/error.hpp"
-#include "base/text.hpp"
+#include "packages/base/src/error.hpp"
+#include "packages/base/src/text.hpp"
 
 namespace zantrove {
 

@@ -1,4 +1,4 @@
-#include "base/wait_queue.hpp"
+#include "packages/base/src/wait_queue.hpp"
 
 #include <utility>
 

@@ -1,4 +1,4 @@
-#include "client_log/field_map.hpp"
+#include "packages/client-log/src/field_map.hpp"
 
 namespace zantrove {
 

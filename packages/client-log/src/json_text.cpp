@@ -1,10 +1,10 @@
-#include "client_log/json_text.hpp"
+#include "packages/client-log/src/json_text.hpp"
 
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 
-#include "base/text.hpp"
+#include "packages/base/src/text.hpp"
 
 namespace zantrove {
 namespace {

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "client_log/field_map.hpp"
+#include "packages/client-log/src/field_map.hpp"
 
 namespace zantrove {
 

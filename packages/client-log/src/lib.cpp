@@ -1,11 +1,11 @@
-#include "client_log/lib.hpp"
+#include "packages/client-log/src/lib.hpp"
 
 #include <atomic>
 #include <mutex>
 
-#include "client_log/log_id.hpp"
-#include "client_log/panic.hpp"
-#include "client_log/system.hpp"
+#include "packages/client-log/src/log_id.hpp"
+#include "packages/client-log/src/panic.hpp"
+#include "packages/client-log/src/system.hpp"
 
 namespace zantrove {
 namespace {

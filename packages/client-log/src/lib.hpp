@@ -11,10 +11,10 @@
 #include <string_view>
 #include <vector>
 
-#include "client_log/field_map.hpp"
-#include "client_log/log_file.hpp"
-#include "client_log/record.hpp"
-#include "client_log/report.hpp"
+#include "packages/client-log/src/field_map.hpp"
+#include "packages/client-log/src/log_file.hpp"
+#include "packages/client-log/src/record.hpp"
+#include "packages/client-log/src/report.hpp"
 
 namespace zantrove {
 

@@ -1,4 +1,4 @@
-#include "client_log/log_file.hpp"
+#include "packages/client-log/src/log_file.hpp"
 
 #include <cerrno>
 #include <cstdio>
@@ -8,9 +8,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "base/error.hpp"
-#include "client_log/panic.hpp"
-#include "service/platform/fs.hpp"
+#include "packages/base/src/error.hpp"
+#include "packages/client-log/src/panic.hpp"
+#include "packages/platform/src/fs.hpp"
 
 namespace zantrove {
 namespace {

@@ -1,4 +1,4 @@
-#include "client_log/log_id.hpp"
+#include "packages/client-log/src/log_id.hpp"
 
 #include <array>
 #include <atomic>

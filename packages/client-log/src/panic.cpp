@@ -1,4 +1,4 @@
-#include "client_log/panic.hpp"
+#include "packages/client-log/src/panic.hpp"
 
 #include <array>
 #include <atomic>
@@ -22,10 +22,10 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "base/error.hpp"
-#include "base/task.hpp"
-#include "client_log/lib.hpp"
-#include "service/platform/fs.hpp"
+#include "packages/base/src/error.hpp"
+#include "packages/base/src/task.hpp"
+#include "packages/client-log/src/lib.hpp"
+#include "packages/platform/src/fs.hpp"
 
 namespace zantrove {
 namespace panic_detail {

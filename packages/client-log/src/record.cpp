@@ -1,10 +1,10 @@
-#include "client_log/record.hpp"
+#include "packages/client-log/src/record.hpp"
 
 #include <cstdio>
 
-#include "base/error.hpp"
-#include "client_log/json_text.hpp"
-#include "client_log/scrub.hpp"
+#include "packages/base/src/error.hpp"
+#include "packages/client-log/src/json_text.hpp"
+#include "packages/client-log/src/scrub.hpp"
 
 namespace zantrove {
 namespace {

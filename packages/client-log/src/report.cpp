@@ -1,4 +1,4 @@
-#include "client_log/report.hpp"
+#include "packages/client-log/src/report.hpp"
 
 #include <cerrno>
 #include <cstdio>
@@ -10,9 +10,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "client_log/panic.hpp"
-#include "service/platform/fs.hpp"
-#include "service/platform/unique_fd.hpp"
+#include "packages/client-log/src/panic.hpp"
+#include "packages/platform/src/fs.hpp"
+#include "packages/platform/src/unique_fd.hpp"
 
 namespace zantrove {
 namespace {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "client_log/record.hpp"
+#include "packages/client-log/src/record.hpp"
 
 namespace zantrove {
 

@@ -1,4 +1,4 @@
-#include "client_log/scrub.hpp"
+#include "packages/client-log/src/scrub.hpp"
 
 #include <array>
 #include <cstdio>
@@ -7,8 +7,8 @@
 
 #include <re2/re2.h>
 
-#include "base/text.hpp"
-#include "client_log/json_text.hpp"
+#include "packages/base/src/text.hpp"
+#include "packages/client-log/src/json_text.hpp"
 
 namespace zantrove {
 namespace {

@@ -1,4 +1,4 @@
-#include "client_log/system.hpp"
+#include "packages/client-log/src/system.hpp"
 
 #include <cstdlib>
 #include <fstream>
@@ -7,8 +7,8 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
-#include "base/text.hpp"
-#include "client_log/json_text.hpp"
+#include "packages/base/src/text.hpp"
+#include "packages/client-log/src/json_text.hpp"
 
 namespace zantrove {
 namespace {

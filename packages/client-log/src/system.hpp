@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "client_log/field_map.hpp"
+#include "packages/client-log/src/field_map.hpp"
 
 namespace zantrove {
 

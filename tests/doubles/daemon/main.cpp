@@ -65,8 +65,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "base/error.hpp"
-#include "service/local_api/client.hpp"
+#include "apps/service/src/local_api/client.hpp"
+#include "packages/base/src/error.hpp"
 
 namespace asio = boost::asio;
 using asio::local::stream_protocol;

@@ -1,11 +1,11 @@
-#include "service/account/operations.hpp"
+#include "apps/service/src/account/operations.hpp"
 
 #include <utility>
 
-#include "base/error.hpp"
-#include "base/runtime.hpp"
-#include "service/auth/session.hpp"
-#include "service/convex/functions.hpp"
+#include "apps/service/src/auth/session.hpp"
+#include "apps/service/src/convex/functions.hpp"
+#include "packages/base/src/error.hpp"
+#include "packages/base/src/runtime.hpp"
 
 namespace zantrove {
 

@@ -20,8 +20,8 @@
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
-#include "service/account/views.hpp"
-#include "service/convex/client.hpp"
+#include "apps/service/src/account/views.hpp"
+#include "apps/service/src/convex/client.hpp"
 
 namespace zantrove {
 

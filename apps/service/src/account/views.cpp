@@ -1,4 +1,4 @@
-#include "service/account/views.hpp"
+#include "apps/service/src/account/views.hpp"
 
 namespace zantrove {
 

@@ -14,7 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/json_decode.hpp"
+#include "packages/base/src/json_decode.hpp"
 
 namespace zantrove {
 

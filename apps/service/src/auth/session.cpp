@@ -1,21 +1,21 @@
-#include "service/auth/session.hpp"
+#include "apps/service/src/auth/session.hpp"
 
 #include <cstdlib>
 
 #include <boost/asio/this_coro.hpp>
 #include <toml++/toml.h>
 
-#include "base/base64.hpp"
-#include "base/error.hpp"
-#include "base/json_decode.hpp"
-#include "base/runtime.hpp"
-#include "base/task.hpp"
-#include "base/text.hpp"
-#include "base/toml_write.hpp"
-#include "service/diagnostics/log.hpp"
-#include "service/platform/file_lock.hpp"
-#include "service/platform/fs.hpp"
-#include "service/toml_types.hpp"
+#include "apps/service/src/diagnostics/log.hpp"
+#include "apps/service/src/toml_types.hpp"
+#include "packages/base/src/base64.hpp"
+#include "packages/base/src/error.hpp"
+#include "packages/base/src/json_decode.hpp"
+#include "packages/base/src/runtime.hpp"
+#include "packages/base/src/task.hpp"
+#include "packages/base/src/text.hpp"
+#include "packages/base/src/toml_write.hpp"
+#include "packages/platform/src/file_lock.hpp"
+#include "packages/platform/src/fs.hpp"
 
 namespace zantrove {
 

@@ -24,10 +24,10 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "base/async_lock.hpp"
-#include "base/clock.hpp"
-#include "service/auth/storage.hpp"
-#include "service/auth/workos.hpp"
+#include "apps/service/src/auth/storage.hpp"
+#include "apps/service/src/auth/workos.hpp"
+#include "packages/base/src/async_lock.hpp"
+#include "packages/base/src/clock.hpp"
 
 namespace zantrove {
 

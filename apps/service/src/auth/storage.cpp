@@ -1,13 +1,13 @@
-#include "service/auth/storage.hpp"
+#include "apps/service/src/auth/storage.hpp"
 
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "base/error.hpp"
-#include "base/text.hpp"
-#include "service/platform/credential_store.hpp"
-#include "service/platform/fs.hpp"
+#include "packages/base/src/error.hpp"
+#include "packages/base/src/text.hpp"
+#include "packages/platform/src/credential_store.hpp"
+#include "packages/platform/src/fs.hpp"
 
 namespace zantrove {
 

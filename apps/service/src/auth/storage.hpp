@@ -13,7 +13,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "service/platform/file_lock.hpp"
+#include "packages/platform/src/file_lock.hpp"
 
 namespace zantrove {
 

@@ -1,4 +1,4 @@
-#include "service/auth/workos.hpp"
+#include "apps/service/src/auth/workos.hpp"
 
 #include <array>
 #include <chrono>
@@ -11,11 +11,11 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "base/json_decode.hpp"
-#include "base/settings.hpp"
-#include "base/text.hpp"
-#include "service/diagnostics/log.hpp"
-#include "service/diagnostics/request.hpp"
+#include "apps/service/src/diagnostics/log.hpp"
+#include "apps/service/src/diagnostics/request.hpp"
+#include "packages/base/src/json_decode.hpp"
+#include "packages/base/src/settings.hpp"
+#include "packages/base/src/text.hpp"
 
 namespace zantrove {
 

@@ -16,9 +16,9 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "base/error.hpp"
-#include "base/json_value.hpp"
-#include "service/net/http_client.hpp"
+#include "apps/service/src/net/http_client.hpp"
+#include "packages/base/src/error.hpp"
+#include "packages/base/src/json_value.hpp"
 
 namespace zantrove {
 

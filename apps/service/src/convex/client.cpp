@@ -1,4 +1,4 @@
-#include "service/convex/client.hpp"
+#include "apps/service/src/convex/client.hpp"
 
 #include <algorithm>
 #include <deque>
@@ -19,14 +19,14 @@
 #include <boost/uuid/random_generator.hpp>
 #include <boost/uuid/uuid_io.hpp>
 
-#include "base/error.hpp"
-#include "base/settings.hpp"
-#include "service/convex/sync_protocol.hpp"
-#include "service/diagnostics/log.hpp"
-#include "service/net/http_client.hpp"
-#include "service/net/http_url.hpp"
-#include "service/net/tls.hpp"
-#include "service/net/web_socket.hpp"
+#include "apps/service/src/convex/sync_protocol.hpp"
+#include "apps/service/src/diagnostics/log.hpp"
+#include "apps/service/src/net/http_client.hpp"
+#include "apps/service/src/net/http_url.hpp"
+#include "apps/service/src/net/tls.hpp"
+#include "apps/service/src/net/web_socket.hpp"
+#include "packages/base/src/error.hpp"
+#include "packages/base/src/settings.hpp"
 
 namespace zantrove {
 

@@ -31,7 +31,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
-#include "service/convex/value.hpp"
+#include "apps/service/src/convex/value.hpp"
 
 namespace zantrove {
 

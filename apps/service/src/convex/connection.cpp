@@ -1,4 +1,4 @@
-#include "service/convex/connection.hpp"
+#include "apps/service/src/convex/connection.hpp"
 
 #include <chrono>
 #include <cmath>
@@ -6,12 +6,12 @@
 
 #include <boost/asio/this_coro.hpp>
 
-#include "base/error.hpp"
-#include "base/runtime.hpp"
-#include "base/settings.hpp"
-#include "service/account/operations.hpp"
-#include "service/auth/workos.hpp"
-#include "service/diagnostics/log.hpp"
+#include "apps/service/src/account/operations.hpp"
+#include "apps/service/src/auth/workos.hpp"
+#include "apps/service/src/diagnostics/log.hpp"
+#include "packages/base/src/error.hpp"
+#include "packages/base/src/runtime.hpp"
+#include "packages/base/src/settings.hpp"
 
 namespace zantrove {
 

@@ -17,9 +17,9 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "base/task.hpp"
-#include "service/auth/session.hpp"
-#include "service/convex/client.hpp"
+#include "apps/service/src/auth/session.hpp"
+#include "apps/service/src/convex/client.hpp"
+#include "packages/base/src/task.hpp"
 
 namespace zantrove {
 

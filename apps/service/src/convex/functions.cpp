@@ -1,4 +1,4 @@
-#include "service/convex/functions.hpp"
+#include "apps/service/src/convex/functions.hpp"
 
 #include <chrono>
 #include <memory>
@@ -6,11 +6,11 @@
 #include <boost/asio/error.hpp>
 #include <boost/system/system_error.hpp>
 
-#include "base/error.hpp"
-#include "base/json_decode.hpp"
-#include "base/json_write.hpp"
-#include "service/diagnostics/log.hpp"
-#include "service/diagnostics/trace.hpp"
+#include "apps/service/src/diagnostics/log.hpp"
+#include "apps/service/src/diagnostics/trace.hpp"
+#include "packages/base/src/error.hpp"
+#include "packages/base/src/json_decode.hpp"
+#include "packages/base/src/json_write.hpp"
 
 namespace zantrove {
 

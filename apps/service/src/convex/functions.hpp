@@ -18,9 +18,9 @@
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
-#include "service/account/views.hpp"
-#include "service/convex/client.hpp"
-#include "service/convex/value.hpp"
+#include "apps/service/src/account/views.hpp"
+#include "apps/service/src/convex/client.hpp"
+#include "apps/service/src/convex/value.hpp"
 
 namespace zantrove {
 

@@ -1,7 +1,7 @@
-#include "service/convex/sync_protocol.hpp"
+#include "apps/service/src/convex/sync_protocol.hpp"
 
-#include "base/json_decode.hpp"
-#include "base/json_write.hpp"
+#include "packages/base/src/json_decode.hpp"
+#include "packages/base/src/json_write.hpp"
 
 namespace zantrove::convex_sync {
 

@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-#include "service/convex/value.hpp"
+#include "apps/service/src/convex/value.hpp"
 
 namespace zantrove::convex_sync {
 

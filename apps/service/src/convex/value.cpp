@@ -1,11 +1,11 @@
-#include "service/convex/value.hpp"
+#include "apps/service/src/convex/value.hpp"
 
 #include <bit>
 #include <cmath>
 #include <cstring>
 
-#include "base/base64.hpp"
-#include "base/error.hpp"
+#include "packages/base/src/base64.hpp"
+#include "packages/base/src/error.hpp"
 
 namespace zantrove {
 

@@ -19,7 +19,7 @@
 #include <variant>
 #include <vector>
 
-#include "base/json_value.hpp"
+#include "packages/base/src/json_value.hpp"
 
 namespace zantrove {
 

@@ -1,7 +1,7 @@
-#include "service/diagnostics/client_record.hpp"
+#include "apps/service/src/diagnostics/client_record.hpp"
 
-#include "base/json_decode.hpp"
-#include "client_log/lib.hpp"
+#include "packages/base/src/json_decode.hpp"
+#include "packages/client-log/src/lib.hpp"
 
 namespace zantrove {
 

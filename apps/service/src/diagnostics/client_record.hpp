@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "base/json_value.hpp"
+#include "packages/base/src/json_value.hpp"
 
 namespace zantrove {
 

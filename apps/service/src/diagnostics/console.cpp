@@ -1,12 +1,12 @@
-#include "service/diagnostics/console.hpp"
+#include "apps/service/src/diagnostics/console.hpp"
 
 #include <chrono>
 #include <cstdlib>
 #include <vector>
 
-#include "base/text.hpp"
-#include "client_log/record.hpp"
-#include "client_log/scrub.hpp"
+#include "packages/base/src/text.hpp"
+#include "packages/client-log/src/record.hpp"
+#include "packages/client-log/src/scrub.hpp"
 
 namespace zantrove {
 namespace {

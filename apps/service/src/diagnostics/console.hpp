@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <mutex>
 
-#include "service/diagnostics/log.hpp"
-#include "service/diagnostics/log_filter.hpp"
+#include "apps/service/src/diagnostics/log.hpp"
+#include "apps/service/src/diagnostics/log_filter.hpp"
 
 namespace zantrove {
 

@@ -1,10 +1,10 @@
-#include "service/diagnostics/log.hpp"
+#include "apps/service/src/diagnostics/log.hpp"
 
 #include <atomic>
 #include <cmath>
 #include <mutex>
 
-#include "base/error.hpp"
+#include "packages/base/src/error.hpp"
 
 namespace zantrove::log {
 namespace {

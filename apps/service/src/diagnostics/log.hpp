@@ -26,7 +26,7 @@
 #include <variant>
 #include <vector>
 
-#include "base/task_context.hpp"
+#include "packages/base/src/task_context.hpp"
 
 namespace zantrove::log {
 

@@ -1,4 +1,4 @@
-#include "service/diagnostics/log_filter.hpp"
+#include "apps/service/src/diagnostics/log_filter.hpp"
 
 #include <algorithm>
 #include <cstdlib>

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "service/diagnostics/log.hpp"
+#include "apps/service/src/diagnostics/log.hpp"
 
 namespace zantrove::log {
 

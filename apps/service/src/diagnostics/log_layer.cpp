@@ -1,4 +1,4 @@
-#include "service/diagnostics/log_layer.hpp"
+#include "apps/service/src/diagnostics/log_layer.hpp"
 
 #include <cmath>
 #include <filesystem>
@@ -6,10 +6,10 @@
 
 #include <boost/system/system_error.hpp>
 
-#include "base/error.hpp"
-#include "client_log/lib.hpp"
-#include "client_log/record.hpp"
-#include "service/net/http_client.hpp"
+#include "apps/service/src/net/http_client.hpp"
+#include "packages/base/src/error.hpp"
+#include "packages/client-log/src/lib.hpp"
+#include "packages/client-log/src/record.hpp"
 
 namespace zantrove {
 namespace {

@@ -3,9 +3,9 @@
 #include <string>
 #include <string_view>
 
-#include "client_log/field_map.hpp"
-#include "service/diagnostics/log.hpp"
-#include "service/diagnostics/log_filter.hpp"
+#include "apps/service/src/diagnostics/log.hpp"
+#include "apps/service/src/diagnostics/log_filter.hpp"
+#include "packages/client-log/src/field_map.hpp"
 
 namespace zantrove {
 

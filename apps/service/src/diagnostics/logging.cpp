@@ -1,18 +1,18 @@
-#include "service/diagnostics/logging.hpp"
+#include "apps/service/src/diagnostics/logging.hpp"
 
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <optional>
 
-#include "base/error.hpp"
-#include "base/settings.hpp"
-#include "client_log/lib.hpp"
-#include "service/diagnostics/console.hpp"
-#include "service/diagnostics/log_filter.hpp"
-#include "service/diagnostics/log_layer.hpp"
-#include "service/diagnostics/report_upload.hpp"
-#include "service/platform/fs.hpp"
+#include "apps/service/src/diagnostics/console.hpp"
+#include "apps/service/src/diagnostics/log_filter.hpp"
+#include "apps/service/src/diagnostics/log_layer.hpp"
+#include "apps/service/src/diagnostics/report_upload.hpp"
+#include "packages/base/src/error.hpp"
+#include "packages/base/src/settings.hpp"
+#include "packages/client-log/src/lib.hpp"
+#include "packages/platform/src/fs.hpp"
 
 namespace zantrove {
 

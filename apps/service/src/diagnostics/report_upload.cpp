@@ -1,4 +1,4 @@
-#include "service/diagnostics/report_upload.hpp"
+#include "apps/service/src/diagnostics/report_upload.hpp"
 
 #include <chrono>
 
@@ -6,8 +6,8 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
-#include "base/settings.hpp"
-#include "service/net/http_client.hpp"
+#include "apps/service/src/net/http_client.hpp"
+#include "packages/base/src/settings.hpp"
 
 namespace zantrove {
 

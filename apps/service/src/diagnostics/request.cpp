@@ -1,4 +1,4 @@
-#include "service/diagnostics/request.hpp"
+#include "apps/service/src/diagnostics/request.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -6,8 +6,8 @@
 
 #include <boost/asio/this_coro.hpp>
 
-#include "service/diagnostics/log.hpp"
-#include "service/diagnostics/trace.hpp"
+#include "apps/service/src/diagnostics/log.hpp"
+#include "apps/service/src/diagnostics/trace.hpp"
 
 namespace zantrove {
 

@@ -6,7 +6,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "service/net/http_client.hpp"
+#include "apps/service/src/net/http_client.hpp"
 
 namespace zantrove {
 

@@ -1,4 +1,4 @@
-#include "service/diagnostics/trace.hpp"
+#include "apps/service/src/diagnostics/trace.hpp"
 
 #include <limits>
 

@@ -17,9 +17,9 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
-#include "base/task_context.hpp"
-#include "client_log/log_id.hpp"
-#include "service/diagnostics/log.hpp"
+#include "apps/service/src/diagnostics/log.hpp"
+#include "packages/base/src/task_context.hpp"
+#include "packages/client-log/src/log_id.hpp"
 
 namespace zantrove {
 

@@ -1,4 +1,4 @@
-#include "service/local_api/client.hpp"
+#include "apps/service/src/local_api/client.hpp"
 
 #include <cstdlib>
 #include <random>
@@ -14,11 +14,11 @@
 #include <boost/uuid/uuid_io.hpp>
 #include <unistd.h>
 
-#include "base/error.hpp"
-#include "base/runtime.hpp"
-#include "service/diagnostics/trace.hpp"
-#include "service/limits.hpp"
-#include "service/platform/fs.hpp"
+#include "apps/service/src/diagnostics/trace.hpp"
+#include "apps/service/src/limits.hpp"
+#include "packages/base/src/error.hpp"
+#include "packages/base/src/runtime.hpp"
+#include "packages/platform/src/fs.hpp"
 
 namespace zantrove {
 

@@ -13,9 +13,9 @@
 #include <boost/asio/steady_timer.hpp>
 #include <nlohmann/json.hpp>
 
-#include "service/activity.hpp"
-#include "service/local_api/protocol.hpp"
-#include "service/platform/local_socket.hpp"
+#include "apps/service/src/activity.hpp"
+#include "apps/service/src/local_api/protocol.hpp"
+#include "packages/platform/src/local_socket.hpp"
 
 // The client of the daemon's local API: a Unix stream socket per user, one connection per request. The coroutines
 // take their arguments by value, so temporaries may be passed.

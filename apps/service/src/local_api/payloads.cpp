@@ -1,7 +1,7 @@
-#include "service/local_api/payloads.hpp"
+#include "apps/service/src/local_api/payloads.hpp"
 
-#include "base/error.hpp"
-#include "base/json_decode.hpp"
+#include "packages/base/src/error.hpp"
+#include "packages/base/src/json_decode.hpp"
 
 namespace zantrove {
 

@@ -7,9 +7,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/json_value.hpp"
-#include "service/local_api/protocol.hpp"
-#include "service/response_policy.hpp"
+#include "apps/service/src/local_api/protocol.hpp"
+#include "apps/service/src/response_policy.hpp"
+#include "packages/base/src/json_value.hpp"
 
 // The records the desktop reads out of the daemon's successful replies, and the form in which the dashboard gets
 // those it shows. Time stamps are Unix milliseconds held as doubles.

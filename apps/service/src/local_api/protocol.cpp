@@ -1,10 +1,10 @@
-#include "service/local_api/protocol.hpp"
+#include "apps/service/src/local_api/protocol.hpp"
 
 #include <array>
 
-#include "base/error.hpp"
-#include "base/json_decode.hpp"
-#include "base/json_write.hpp"
+#include "packages/base/src/error.hpp"
+#include "packages/base/src/json_decode.hpp"
+#include "packages/base/src/json_write.hpp"
 
 namespace zantrove {
 

@@ -9,8 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/json_value.hpp"
-#include "service/response_policy.hpp"
+#include "apps/service/src/response_policy.hpp"
+#include "packages/base/src/json_value.hpp"
 
 // The messages of the daemon's local API: requests (tagged by "command") with the payloads some of them carry, and
 // the reply envelope (tagged by "status").

@@ -1,4 +1,4 @@
-#include "service/net/http_client.hpp"
+#include "apps/service/src/net/http_client.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -11,11 +11,11 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "base/base64.hpp"
-#include "base/settings.hpp"
-#include "base/text.hpp"
-#include "service/net/http_connection.hpp"
-#include "service/net/http_url.hpp"
+#include "apps/service/src/net/http_connection.hpp"
+#include "apps/service/src/net/http_url.hpp"
+#include "packages/base/src/base64.hpp"
+#include "packages/base/src/settings.hpp"
+#include "packages/base/src/text.hpp"
 
 namespace zantrove {
 

@@ -39,7 +39,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "base/error.hpp"
+#include "packages/base/src/error.hpp"
 
 namespace zantrove {
 

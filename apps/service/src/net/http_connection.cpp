@@ -1,4 +1,4 @@
-#include "service/net/http_connection.hpp"
+#include "apps/service/src/net/http_connection.hpp"
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/redirect_error.hpp>
@@ -8,9 +8,9 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 
-#include "base/error.hpp"
-#include "service/net/tls.hpp"
-#include "service/net/transport_cause.hpp"
+#include "apps/service/src/net/tls.hpp"
+#include "apps/service/src/net/transport_cause.hpp"
+#include "packages/base/src/error.hpp"
 
 namespace zantrove {
 

@@ -11,9 +11,9 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "service/net/http_client.hpp"
-#include "service/net/http_url.hpp"
-#include "service/net/tls.hpp"
+#include "apps/service/src/net/http_client.hpp"
+#include "apps/service/src/net/http_url.hpp"
+#include "apps/service/src/net/tls.hpp"
 
 namespace zantrove {
 

@@ -1,4 +1,4 @@
-#include "service/net/http_url.hpp"
+#include "apps/service/src/net/http_url.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -6,7 +6,7 @@
 
 #include <arpa/inet.h>
 
-#include "base/error.hpp"
+#include "packages/base/src/error.hpp"
 
 namespace zantrove {
 

@@ -1,10 +1,10 @@
-#include "service/net/tls.hpp"
+#include "apps/service/src/net/tls.hpp"
 
 #include <boost/asio/ip/address.hpp>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
-#include "base/error.hpp"
+#include "packages/base/src/error.hpp"
 
 namespace zantrove {
 

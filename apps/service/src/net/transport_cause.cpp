@@ -1,6 +1,6 @@
-#include "service/net/transport_cause.hpp"
+#include "apps/service/src/net/transport_cause.hpp"
 
-#include "base/error.hpp"
+#include "packages/base/src/error.hpp"
 
 namespace zantrove {
 

@@ -1,4 +1,4 @@
-#include "service/net/web_socket.hpp"
+#include "apps/service/src/net/web_socket.hpp"
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/redirect_error.hpp>
@@ -10,9 +10,9 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
-#include "base/error.hpp"
-#include "service/net/tls.hpp"
-#include "service/net/transport_cause.hpp"
+#include "apps/service/src/net/tls.hpp"
+#include "apps/service/src/net/transport_cause.hpp"
+#include "packages/base/src/error.hpp"
 
 namespace zantrove {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "service/platform/unique_fd.hpp"
+#include "packages/platform/src/unique_fd.hpp"
 
 namespace zantrove {
 

@@ -1,4 +1,4 @@
-#include "service/platform/unique_fd.hpp"
+#include "packages/platform/src/unique_fd.hpp"
 
 #include <utility>
 

@@ -1,12 +1,12 @@
-#include "service/platform/file_lock.hpp"
+#include "packages/platform/src/file_lock.hpp"
 
 #include <cerrno>
 #include <utility>
 
 #include <sys/file.h>
 
-#include "base/error.hpp"
-#include "service/platform/fs.hpp"
+#include "packages/base/src/error.hpp"
+#include "packages/platform/src/fs.hpp"
 
 namespace zantrove {
 

@@ -1,4 +1,4 @@
-#include "service/platform/process_capture.hpp"
+#include "packages/platform/src/process_capture.hpp"
 
 #include <chrono>
 
@@ -11,7 +11,7 @@
 #include <fcntl.h>
 #include <sys/wait.h>
 
-#include "base/error.hpp"
+#include "packages/base/src/error.hpp"
 
 namespace zantrove {
 

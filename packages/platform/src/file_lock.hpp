@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "service/platform/unique_fd.hpp"
+#include "packages/platform/src/unique_fd.hpp"
 
 namespace zantrove {
 

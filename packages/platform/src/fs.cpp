@@ -1,4 +1,4 @@
-#include "service/platform/fs.hpp"
+#include "packages/platform/src/fs.hpp"
 
 #include <atomic>
 #include <cerrno>
@@ -13,7 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "base/error.hpp"
+#include "packages/base/src/error.hpp"
 
 namespace zantrove {
 

@@ -1,4 +1,4 @@
-#include "service/platform/process.hpp"
+#include "packages/platform/src/process.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -13,7 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "base/error.hpp"
+#include "packages/base/src/error.hpp"
 
 extern char** environ;
 

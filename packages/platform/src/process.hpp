@@ -8,7 +8,7 @@
 
 #include <sys/types.h>
 
-#include "service/platform/unique_fd.hpp"
+#include "packages/platform/src/unique_fd.hpp"
 
 namespace zantrove {
 

@@ -5,7 +5,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "service/platform/process.hpp"
+#include "packages/platform/src/process.hpp"
 
 namespace zantrove {
 

@@ -11,7 +11,7 @@
 #include <boost/asio/local/stream_protocol.hpp>
 #include <sys/types.h>
 
-#include "base/error.hpp"
+#include "packages/base/src/error.hpp"
 
 // Unix stream sockets for the daemon's local API: connecting with the busy-retry rule, the peer's credentials,
 // writing a request, and bounded reads (the whole reply, or one line at a time). Every operation is a coroutine

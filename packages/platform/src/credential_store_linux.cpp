@@ -2,7 +2,7 @@
 
 #include <libsecret/secret.h>
 
-#include "service/platform/credential_store.hpp"
+#include "packages/platform/src/credential_store.hpp"
 
 namespace zantrove {
 

@@ -1,4 +1,4 @@
-#include "service/platform/local_socket.hpp"
+#include "packages/platform/src/local_socket.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -13,7 +13,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include "base/text.hpp"
+#include "packages/base/src/text.hpp"
 
 namespace zantrove {
 
