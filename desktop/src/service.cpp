@@ -4,10 +4,10 @@
 #include <utility>
 
 #include "apps/service/src/auth/session.hpp"
-#include "apps/service/src/cli_install.hpp"
-#include "apps/service/src/cli_version.hpp"
 #include "apps/service/src/diagnostics/log.hpp"
-#include "apps/service/src/installation_record.hpp"
+#include "apps/service/src/installation/cli_install.hpp"
+#include "apps/service/src/installation/cli_version.hpp"
+#include "apps/service/src/installation/installation_record.hpp"
 #include "packages/base/src/async_lock.hpp"
 #include "packages/base/src/error.hpp"
 #include "packages/base/src/runtime.hpp"

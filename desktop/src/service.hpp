@@ -15,7 +15,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "apps/service/src/auth/storage.hpp"
-#include "apps/service/src/daemon_process.hpp"
+#include "apps/service/src/local_api/daemon_process.hpp"
 #include "packages/base/src/semver.hpp"
 
 namespace zantrove::desktop {

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "apps/service/src/activity.hpp"
+#include "apps/service/src/local_api/activity.hpp"
 #include "packages/base/src/error.hpp"
 
 namespace zantrove {

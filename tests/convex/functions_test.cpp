@@ -70,55 +70,17 @@ TEST(ConvexFunctionValue, ErrorsCarryTheWholeMessageAndCompactDetails) {
               "Convex function workspaces:leave failed: Gone (details: null)");
 }
 
-ConvexValue convex(std::string_view text) {
-    return convex_from_json(json::from_nlohmann(Json::parse(text)));
-}
-
-constexpr std::string_view kBilling =
-    R"({"plan":"trial","granted":false,"trialEndsAt":1767225600000,"cancelAtPeriodEnd":null})";
-
-TEST(DecodeFunctions, UserViewAndNull) {
-    EXPECT_EQ(decode_user_view(FunctionResult::ok(ConvexValue()), "users:me"), std::nullopt);
-    auto user = decode_user_view(
-        FunctionResult::ok(convex(R"({"id":"u1","email":"a@b.c","billing":)" + std::string(kBilling) + "}")),
-        "users:me");
-    ASSERT_TRUE(user);
-    EXPECT_EQ(user->id, "u1");
-    EXPECT_EQ(user->name, std::nullopt);
-    EXPECT_EQ(user->billing.trial_ends_at, 1767225600000.0);
-}
-
-TEST(DecodeFunctions, WrongShapesNameTheFunctionOverTheDecoderText) {
-    EXPECT_EQ(failure_of([] { decode_convex_string(FunctionResult::ok(ConvexValue::float64(3)), "teams:create"); }),
+TEST(DecodeConvexResult, WrongShapesNameTheFunctionOverTheDecoderText) {
+    EXPECT_EQ(failure_of([] {
+                  decode_convex_result<std::string>(FunctionResult::ok(ConvexValue::float64(3)), "teams:create");
+              }),
               "Convex function teams:create returned an invalid value shape.: invalid type: floating point, expected "
               "a string");
-    EXPECT_EQ(failure_of([] {
-                  decode_workspace_view(
-                      FunctionResult::ok(convex(R"({"id":"w","name":"n","memberCount":{"$integer":"AwAAAAAAAAA="},)"
-                                                R"("admin":true,"billing":)" +
-                                                std::string(kBilling) + "}")),
-                      "workspaces:get");
-              }),
-              "Convex function workspaces:get returned an invalid value shape.: invalid type: map, expected f64");
-    EXPECT_EQ(failure_of([] { decode_member_list(FunctionResult::ok(convex("{}")), "teams:listMembers"); }),
-              "Convex function teams:listMembers returned an invalid value shape.: invalid type: map, expected a "
-              "sequence");
     // A function error passes through unchanged, without the shape message.
-    EXPECT_EQ(failure_of([] { decode_workspace_page(FunctionResult::error("nope"), "workspaces:listMine"); }),
-              "Convex function workspaces:listMine failed: nope");
-}
-
-TEST(DecodeFunctions, PagesAndMemberLists) {
-    auto page = decode_workspace_page(FunctionResult::ok(convex(R"([[],true,"end"])")), "workspaces:listMine");
-    EXPECT_TRUE(page.is_done);
-    EXPECT_EQ(page.continue_cursor, "end");
-    auto members = decode_member_list(
-        FunctionResult::ok(convex(R"([{"userId":"u2","email":"b@c.d","name":"B"},["u1","a@b.c",null]])")),
-        "workspaces:listMembers");
-    ASSERT_EQ(members.size(), 2u);
-    EXPECT_EQ(members[0].name, "B");
-    EXPECT_EQ(members[1].user_id, "u1");
-    EXPECT_EQ(decode_convex_string(FunctionResult::ok(ConvexValue("tok")), "teams/management:token"), "tok");
+    EXPECT_EQ(failure_of([] { decode_convex_result<std::string>(FunctionResult::error("nope"), "teams:create"); }),
+              "Convex function teams:create failed: nope");
+    EXPECT_EQ(decode_convex_result<std::string>(FunctionResult::ok(ConvexValue("tok")), "teams/management:token"),
+              "tok");
 }
 
 TEST(FirstLine, StopsAtTheFirstLineFeed) {

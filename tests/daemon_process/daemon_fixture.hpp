@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "apps/service/src/daemon_process.hpp"
+#include "apps/service/src/local_api/daemon_process.hpp"
 #include "packages/base/src/runtime.hpp"
 #include "packages/platform/src/process.hpp"
 #include "tests/support/temp_dir.hpp"

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "apps/service/src/daemon_process.hpp"
+#include "apps/service/src/local_api/daemon_process.hpp"
 #include "packages/base/src/error.hpp"
 #include "tests/daemon_process/daemon_fixture.hpp"
 #include "tests/support/log_capture.hpp"

@@ -1,4 +1,4 @@
-#include "apps/service/src/daemon_process.hpp"
+#include "apps/service/src/local_api/daemon_process.hpp"
 
 #include <chrono>
 #include <fstream>

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "apps/service/src/cli_install.hpp"
+#include "apps/service/src/installation/cli_install.hpp"
 #include "packages/base/src/error.hpp"
 #include "packages/base/src/runtime.hpp"
 #include "tests/support/run_task.hpp"

@@ -1,4 +1,4 @@
-#include "apps/service/src/cli_install.hpp"
+#include "apps/service/src/installation/cli_install.hpp"
 
 #include <chrono>
 #include <regex>

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "apps/service/src/cli_version.hpp"
+#include "apps/service/src/installation/cli_version.hpp"
 #include "packages/base/src/error.hpp"
 #include "packages/base/src/runtime.hpp"
 #include "tests/support/process_state.hpp"

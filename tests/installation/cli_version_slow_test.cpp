@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "apps/service/src/cli_version.hpp"
+#include "apps/service/src/installation/cli_version.hpp"
 #include "packages/base/src/error.hpp"
 #include "packages/base/src/runtime.hpp"
 #include "tests/support/run_task.hpp"

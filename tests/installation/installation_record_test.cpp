@@ -1,4 +1,4 @@
-#include "apps/service/src/installation_record.hpp"
+#include "apps/service/src/installation/installation_record.hpp"
 
 #include <string>
 #include <vector>

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "apps/service/src/limits.hpp"
+#include "apps/service/src/local_api/limits.hpp"
 #include "packages/base/src/error.hpp"
 
 namespace zantrove {

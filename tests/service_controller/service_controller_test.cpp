@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "apps/service/src/installation_record.hpp"
+#include "apps/service/src/installation/installation_record.hpp"
 #include "desktop/src/service.hpp"
 #include "packages/base/src/error.hpp"
 #include "packages/base/src/task.hpp"

@@ -32,7 +32,7 @@ asio::awaitable<FunctionResult> call_or(const ConvexClient& client, ConvexCallKi
 asio::awaitable<WorkspaceView> get_workspace(const ConvexClient& client, const std::string& workspace_id) {
     Json args = {{"workspaceId", workspace_id}};
     FunctionResult outcome = co_await call_convex_function(client, ConvexCallKind::query, "workspaces:get", args);
-    co_return decode_workspace_view(std::move(outcome), "workspaces:get");
+    co_return decode_convex_result<WorkspaceView>(std::move(outcome), "workspaces:get");
 }
 
 Json member_list_json(const std::vector<MemberView>& members) {
@@ -52,7 +52,7 @@ asio::awaitable<std::vector<WorkspaceView>> list_my_workspaces(ConvexClient clie
         Json args = {{"paginationOpts", std::move(pagination)}};
         FunctionResult outcome = co_await call_or(client, ConvexCallKind::query, "workspaces:listMine", std::move(args),
                                                   "Convex workspace list request failed.");
-        Page page = decode_workspace_page(std::move(outcome), "workspaces:listMine");
+        Page page = decode_convex_result<Page>(std::move(outcome), "workspaces:listMine");
         for (WorkspaceView& workspace : page.workspaces)
             workspaces.push_back(std::move(workspace));
         if (page.is_done) co_return workspaces;
@@ -68,13 +68,13 @@ asio::awaitable<std::vector<WorkspaceView>> list_my_workspaces(ConvexClient clie
 asio::awaitable<std::optional<UserView>> fetch_me(ConvexClient client) {
     FunctionResult outcome =
         co_await call_or(client, ConvexCallKind::query, "users:me", Json::object(), "Convex profile request failed.");
-    co_return decode_user_view(std::move(outcome), "users:me");
+    co_return decode_convex_result<std::optional<UserView>>(std::move(outcome), "users:me");
 }
 
 asio::awaitable<std::string> ensure_me(ConvexClient client) {
     FunctionResult outcome = co_await call_or(client, ConvexCallKind::action, "users:ensureMe", Json::object(),
                                               "WorkOS account setup failed.");
-    co_return decode_convex_string(std::move(outcome), "users:ensureMe");
+    co_return decode_convex_result<std::string>(std::move(outcome), "users:ensureMe");
 }
 
 asio::awaitable<AccountRecord> record_signed_in_account(ConvexClient client) {
@@ -107,14 +107,14 @@ asio::awaitable<AccountRecord> record_signed_in_account(ConvexClient client) {
 asio::awaitable<std::string> convex_create_team(ConvexClient client, std::string name, bool convert_individual) {
     Json args = {{"name", std::move(name)}, {"convertIndividual", convert_individual}};
     FunctionResult outcome = co_await call_convex_function(client, ConvexCallKind::action, "teams:create", args);
-    co_return decode_convex_string(std::move(outcome), "teams:create");
+    co_return decode_convex_result<std::string>(std::move(outcome), "teams:create");
 }
 
 asio::awaitable<std::string> convex_create_workspace(ConvexClient client, std::string team_id, std::string name) {
     Json args = {{"teamId", std::move(team_id)}, {"name", std::move(name)}};
     FunctionResult outcome = co_await call_or(client, ConvexCallKind::action, "workspaces:create", std::move(args),
                                               "Convex workspace creation failed.");
-    co_return decode_convex_string(std::move(outcome), "workspaces:create");
+    co_return decode_convex_result<std::string>(std::move(outcome), "workspaces:create");
 }
 
 asio::awaitable<std::string> convex_management_token(ConvexClient client, std::string workspace_id) {
@@ -123,7 +123,7 @@ asio::awaitable<std::string> convex_management_token(ConvexClient client, std::s
     Json args = {{"teamId", *workspace.team_id}};
     FunctionResult outcome = co_await call_or(client, ConvexCallKind::action, "teams/management:token", std::move(args),
                                               "WorkOS organization management token failed.");
-    co_return decode_convex_string(std::move(outcome), "teams/management:token");
+    co_return decode_convex_result<std::string>(std::move(outcome), "teams/management:token");
 }
 
 asio::awaitable<Json> convex_workspace_members(ConvexClient client, std::string workspace_id) {
@@ -132,12 +132,14 @@ asio::awaitable<Json> convex_workspace_members(ConvexClient client, std::string 
     Json team_args = {{"teamId", *workspace.team_id}};
     FunctionResult team_outcome =
         co_await call_convex_function(client, ConvexCallKind::query, "teams:listMembers", team_args);
-    std::vector<MemberView> team = decode_member_list(std::move(team_outcome), "teams:listMembers");
+    std::vector<MemberView> team =
+        decode_convex_result<std::vector<MemberView>>(std::move(team_outcome), "teams:listMembers");
     Json workspace_args = {{"workspaceId", workspace_id}};
     FunctionResult workspace_outcome =
         co_await call_or(client, ConvexCallKind::query, "workspaces:listMembers", std::move(workspace_args),
                          "Convex member list request failed.");
-    std::vector<MemberView> members = decode_member_list(std::move(workspace_outcome), "workspaces:listMembers");
+    std::vector<MemberView> members =
+        decode_convex_result<std::vector<MemberView>>(std::move(workspace_outcome), "workspaces:listMembers");
     Json result = Json::object();
     result["team"] = member_list_json(team);
     result["workspace"] = member_list_json(members);
@@ -178,7 +180,7 @@ asio::awaitable<std::string> convex_billing_portal_url(ConvexClient client, std:
     Json args = {{"owner", std::move(*owner)}};
     FunctionResult outcome = co_await call_or(client, ConvexCallKind::action, "billing/stripe:manage", std::move(args),
                                               "Convex billing request failed.");
-    co_return decode_convex_string(std::move(outcome), "billing/stripe:manage");
+    co_return decode_convex_result<std::string>(std::move(outcome), "billing/stripe:manage");
 }
 
 }  // namespace zantrove

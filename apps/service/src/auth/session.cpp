@@ -6,7 +6,7 @@
 #include <toml++/toml.h>
 
 #include "apps/service/src/diagnostics/log.hpp"
-#include "apps/service/src/toml_types.hpp"
+#include "apps/service/src/records/toml_types.hpp"
 #include "packages/base/src/base64.hpp"
 #include "packages/base/src/error.hpp"
 #include "packages/base/src/json_decode.hpp"

@@ -78,17 +78,6 @@ asio::awaitable<FunctionResult> run_call(std::shared_ptr<CallRequest> request) {
     co_return outcome;
 }
 
-template <typename T>
-T decode_result(FunctionResult outcome, std::string_view name) {
-    ConvexValue value = convex_function_value(std::move(outcome), name);
-    json::Value converted = convex_to_json(value);
-    try {
-        return json::decode<T>(converted);
-    } catch (...) {
-        rethrow_with("Convex function " + std::string(name) + " returned an invalid value shape.");
-    }
-}
-
 }  // namespace
 
 asio::awaitable<FunctionResult> call_convex_function(const ConvexClient& client, ConvexCallKind kind, std::string name,
@@ -128,26 +117,6 @@ ConvexValue convex_function_value(FunctionResult outcome, std::string_view name)
                         " (details: " + json::write_compact(json::to_ordered_json(convex_to_json(outcome.data))) + ")");
     }
     return ConvexValue();
-}
-
-std::optional<UserView> decode_user_view(FunctionResult outcome, std::string_view name) {
-    return decode_result<std::optional<UserView>>(std::move(outcome), name);
-}
-
-std::vector<MemberView> decode_member_list(FunctionResult outcome, std::string_view name) {
-    return decode_result<std::vector<MemberView>>(std::move(outcome), name);
-}
-
-Page decode_workspace_page(FunctionResult outcome, std::string_view name) {
-    return decode_result<Page>(std::move(outcome), name);
-}
-
-WorkspaceView decode_workspace_view(FunctionResult outcome, std::string_view name) {
-    return decode_result<WorkspaceView>(std::move(outcome), name);
-}
-
-std::string decode_convex_string(FunctionResult outcome, std::string_view name) {
-    return decode_result<std::string>(std::move(outcome), name);
 }
 
 std::string_view first_line(std::string_view text) {

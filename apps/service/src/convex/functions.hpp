@@ -3,10 +3,10 @@
 // Calls of the backend's Convex functions and the reading of their results.
 //
 //   auto outcome = co_await call_convex_function(client, ConvexCallKind::query, "users:me",
-//   nlohmann::ordered_json::object()); std::optional<UserView> user = decode_user_view(outcome, "users:me");
+//   nlohmann::ordered_json::object()); auto user = decode_convex_result<std::optional<UserView>>(outcome, "users:me");
 //
 // call_convex_function adds the current trace identifier as the argument "trace", times the call and logs a failed
-// one (target `zantrove::net`), and hands the outcome back unchanged; the decode functions turn an outcome into a
+// one (target `zantrove::net`), and hands the outcome back unchanged; decode_convex_result turns an outcome into a
 // record or an error that names the function.
 
 #include <cstdint>
@@ -18,9 +18,10 @@
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
-#include "apps/service/src/account/views.hpp"
 #include "apps/service/src/convex/client.hpp"
 #include "apps/service/src/convex/value.hpp"
+#include "packages/base/src/error.hpp"
+#include "packages/base/src/json_decode.hpp"
 
 namespace zantrove {
 
@@ -39,13 +40,19 @@ ConvexArgs convex_args_from_json(nlohmann::ordered_json args);
 // JSON})" appended for an application error.
 ConvexValue convex_function_value(FunctionResult outcome, std::string_view name);
 
-// Each passes the outcome through convex_function_value, converts the value to JSON and decodes it; a decode fault
-// becomes "Convex function {name} returned an invalid value shape." over the decoder's error.
-std::optional<UserView> decode_user_view(FunctionResult outcome, std::string_view name);  // null: no user
-std::vector<MemberView> decode_member_list(FunctionResult outcome, std::string_view name);
-Page decode_workspace_page(FunctionResult outcome, std::string_view name);
-WorkspaceView decode_workspace_view(FunctionResult outcome, std::string_view name);
-std::string decode_convex_string(FunctionResult outcome, std::string_view name);
+// Passes the outcome through convex_function_value, converts the value to JSON and decodes it as T (any type with a
+// strict decoder); a decode fault becomes "Convex function {name} returned an invalid value shape." over the
+// decoder's error.
+template <typename T>
+T decode_convex_result(FunctionResult outcome, std::string_view name) {
+    ConvexValue value = convex_function_value(std::move(outcome), name);
+    json::Value converted = convex_to_json(value);
+    try {
+        return json::decode<T>(converted);
+    } catch (...) {
+        rethrow_with("Convex function " + std::string(name) + " returned an invalid value shape.");
+    }
+}
 
 // The text before its first line feed, without a carriage return right before it; the whole text when it has none.
 std::string_view first_line(std::string_view text);

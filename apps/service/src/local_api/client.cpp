@@ -15,7 +15,7 @@
 #include <unistd.h>
 
 #include "apps/service/src/diagnostics/trace.hpp"
-#include "apps/service/src/limits.hpp"
+#include "apps/service/src/local_api/limits.hpp"
 #include "packages/base/src/error.hpp"
 #include "packages/base/src/runtime.hpp"
 #include "packages/platform/src/fs.hpp"

@@ -13,7 +13,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <nlohmann/json.hpp>
 
-#include "apps/service/src/activity.hpp"
+#include "apps/service/src/local_api/activity.hpp"
 #include "apps/service/src/local_api/protocol.hpp"
 #include "packages/platform/src/local_socket.hpp"
 

@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "apps/service/src/local_api/protocol.hpp"
-#include "apps/service/src/response_policy.hpp"
+#include "apps/service/src/local_api/response_policy.hpp"
 #include "packages/base/src/json_value.hpp"
 
 // The records the desktop reads out of the daemon's successful replies, and the form in which the dashboard gets

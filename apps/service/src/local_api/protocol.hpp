@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "apps/service/src/response_policy.hpp"
+#include "apps/service/src/local_api/response_policy.hpp"
 #include "packages/base/src/json_value.hpp"
 
 // The messages of the daemon's local API: requests (tagged by "command") with the payloads some of them carry, and

@@ -1,4 +1,4 @@
-#include "apps/service/src/cli_version.hpp"
+#include "apps/service/src/installation/cli_version.hpp"
 
 #include <cerrno>
 #include <string>

@@ -1,6 +1,6 @@
 // The authenticated Convex connection against the WorkOS and Convex doubles, the real Secret Service and a manual
 // clock.
-#include "apps/service/src/convex/connection.hpp"
+#include "apps/service/src/account/connection.hpp"
 
 #include <chrono>
 #include <functional>

@@ -1,4 +1,4 @@
-#include "apps/service/src/cli_install.hpp"
+#include "apps/service/src/installation/cli_install.hpp"
 
 #include <cerrno>
 #include <random>
@@ -10,8 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "apps/service/src/cli_version.hpp"
 #include "apps/service/src/diagnostics/log.hpp"
+#include "apps/service/src/installation/cli_version.hpp"
 #include "packages/base/src/error.hpp"
 #include "packages/base/src/runtime.hpp"
 #include "packages/base/src/text.hpp"

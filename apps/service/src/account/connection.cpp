@@ -1,4 +1,4 @@
-#include "apps/service/src/convex/connection.hpp"
+#include "apps/service/src/account/connection.hpp"
 
 #include <chrono>
 #include <cmath>

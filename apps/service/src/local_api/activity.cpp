@@ -1,4 +1,4 @@
-#include "apps/service/src/activity.hpp"
+#include "apps/service/src/local_api/activity.hpp"
 
 #include <algorithm>
 #include <array>

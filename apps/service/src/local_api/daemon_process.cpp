@@ -1,4 +1,4 @@
-#include "apps/service/src/daemon_process.hpp"
+#include "apps/service/src/local_api/daemon_process.hpp"
 
 #include <cerrno>
 #include <cstring>
@@ -14,9 +14,9 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include "apps/service/src/cli_version.hpp"
 #include "apps/service/src/diagnostics/log.hpp"
 #include "apps/service/src/diagnostics/logging.hpp"
+#include "apps/service/src/installation/cli_version.hpp"
 #include "apps/service/src/local_api/client.hpp"
 #include "packages/base/src/error.hpp"
 #include "packages/base/src/runtime.hpp"

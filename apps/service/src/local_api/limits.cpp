@@ -1,4 +1,4 @@
-#include "apps/service/src/limits.hpp"
+#include "apps/service/src/local_api/limits.hpp"
 
 #include <exception>
 

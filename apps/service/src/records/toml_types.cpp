@@ -1,4 +1,4 @@
-#include "apps/service/src/toml_types.hpp"
+#include "apps/service/src/records/toml_types.hpp"
 
 namespace zantrove {
 

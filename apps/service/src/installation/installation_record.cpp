@@ -1,11 +1,11 @@
-#include "apps/service/src/installation_record.hpp"
+#include "apps/service/src/installation/installation_record.hpp"
 
 #include <algorithm>
 #include <cerrno>
 
 #include <toml++/toml.h>
 
-#include "apps/service/src/toml_types.hpp"
+#include "apps/service/src/records/toml_types.hpp"
 #include "packages/base/src/error.hpp"
 #include "packages/base/src/text.hpp"
 #include "packages/base/src/toml_write.hpp"

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "apps/service/src/convex/connection.hpp"
+#include "apps/service/src/account/connection.hpp"
 #include "packages/base/src/runtime.hpp"
 #include "tests/auth/account_fixture.hpp"
 #include "tests/doubles/convex/convex_double.hpp"

@@ -1,4 +1,4 @@
-#include "apps/service/src/response_policy.hpp"
+#include "apps/service/src/local_api/response_policy.hpp"
 
 #include "packages/base/src/json_decode.hpp"
 
