@@ -1,6 +1,6 @@
 # Compiler flags shared by every target of the project.
 add_library(zantrove_options INTERFACE)
-target_compile_options(zantrove_options INTERFACE -Wall -Wextra)
+target_compile_options(zantrove_options INTERFACE -Wall -Wextra $<$<BOOL:${ZANTROVE_WERROR}>:-Werror>)
 target_include_directories(zantrove_options INTERFACE "${ZANTROVE_INCLUDE_ROOT}")
 target_compile_definitions(zantrove_options INTERFACE BOOST_ASIO_NO_DEPRECATED)
 if(ZANTROVE_SANITIZE)
