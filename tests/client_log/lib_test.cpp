@@ -20,6 +20,7 @@
 #include "packages/base/src/runtime.hpp"
 #include "packages/base/src/task.hpp"
 #include "packages/client-log/src/panic.hpp"
+#include "tests/support/child_mode.hpp"
 #include "tests/support/temp_dir.hpp"
 
 extern char** environ;
@@ -28,7 +29,9 @@ namespace zantrove {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::child_mode_argument;
 using testing::read_file;
+using testing::register_child_mode;
 using testing::ScopedEnv;
 using testing::TempDir;
 
@@ -151,8 +154,8 @@ int run_scenario(const std::string& scenario, const fs::path& folder) {
     ScopedEnv folder_env(kFolderVariable, folder.c_str());
     ScopedEnv asan("ASAN_OPTIONS", "handle_segv=0:handle_abort=0:detect_leaks=0");
     const std::string self = fs::read_symlink("/proc/self/exe");
-    const std::string filter = "--gtest_filter=Scenario.Run";
-    char* argv[] = {const_cast<char*>(self.c_str()), const_cast<char*>(filter.c_str()), nullptr};
+    const std::string mode = child_mode_argument("scenario");
+    char* argv[] = {const_cast<char*>(self.c_str()), const_cast<char*>(mode.c_str()), nullptr};
     pid_t pid;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -182,9 +185,10 @@ void marker_signal(int) {
     _exit(42);
 }
 
-TEST(Scenario, Run) {
+// The child process of run_scenario (a child mode of this program, not a test).
+int scenario_child() {
     const char* scenario = std::getenv(kScenarioVariable);
-    if (scenario == nullptr) GTEST_SKIP() << "runs only as a child of the other tests";
+    if (scenario == nullptr) return 98;
     const fs::path folder = std::getenv(kFolderVariable);
     const std::string name = scenario;
 
@@ -260,6 +264,8 @@ TEST(Scenario, Run) {
     }
     _exit(99);
 }
+
+[[maybe_unused]] const bool scenario_registered = register_child_mode("scenario", scenario_child);
 
 TEST(ClientLogProcess, StartRecordComesFirstAndASecondStartChangesNothing) {
     TempDir dir;

@@ -16,6 +16,7 @@
 #include "packages/base/src/error.hpp"
 #include "packages/client-log/src/lib.hpp"
 #include "tests/doubles/report_endpoint/report_endpoint_double.hpp"
+#include "tests/support/child_mode.hpp"
 #include "tests/support/temp_dir.hpp"
 
 extern char** environ;
@@ -25,7 +26,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing::child_mode_argument;
 using testing::read_file;
+using testing::register_child_mode;
 using testing::ReportEndpointDouble;
 using testing::ScopedEnv;
 using testing::TempDir;
@@ -48,8 +51,8 @@ Child run_scenario(const std::string& scenario, const fs::path& home,
     for (const auto& [name, value] : env)
         extra.push_back(std::make_unique<ScopedEnv>(name, value));
     const std::string self = fs::read_symlink("/proc/self/exe");
-    const std::string filter = "--gtest_filter=LoggingScenario.Run";
-    char* argv[] = {const_cast<char*>(self.c_str()), const_cast<char*>(filter.c_str()), nullptr};
+    const std::string mode = child_mode_argument("logging-scenario");
+    char* argv[] = {const_cast<char*>(self.c_str()), const_cast<char*>(mode.c_str()), nullptr};
     const auto err_path = home / ("stderr-" + scenario + ".txt");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -92,9 +95,10 @@ std::exception_ptr lost_session() {
     }
 }
 
-TEST(LoggingScenario, Run) {
+// The child process of run_scenario (a child mode of this program, not a test).
+int logging_scenario_child() {
     const char* scenario = std::getenv(kScenarioVariable);
-    if (scenario == nullptr) GTEST_SKIP() << "runs only as a child of the other tests";
+    if (scenario == nullptr) return 98;
     const std::string name = scenario;
     if (name == "desktop") {
         init_logging(ProcessKind::desktop(true));
@@ -127,6 +131,9 @@ TEST(LoggingScenario, Run) {
     std::fflush(stderr);
     _exit(0);
 }
+
+[[maybe_unused]] const bool logging_scenario_registered =
+    register_child_mode("logging-scenario", logging_scenario_child);
 
 TEST(InitLogging, DesktopStartRecordFilterAndConsole) {
     TempDir home;
