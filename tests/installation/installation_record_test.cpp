@@ -68,13 +68,13 @@ TEST_F(InstallationRecord, RefusesRecordsThatAreNotValid) {
         std::string cause;
     };
     for (const Case& c : std::vector<Case>{
-             {"cli_path = 5\n", "invalid type: integer, expected a string for key `cli_path` at line 1, column 12"},
+             {"cli_path = 5\n", "invalid type: integer, expected a string for key `cli_path` at line 1 column 12"},
              {"project_paths = [\"/a\", 1]\n",
-              "invalid type: integer, expected a string for key `project_paths` at line 1, column 24"},
+              "invalid type: integer, expected a string for key `project_paths` at line 1 column 24"},
              {"project_paths = \"/a\"\n",
-              "invalid type: string, expected an array of strings for key `project_paths` at line 1, column 17"},
+              "invalid type: string, expected an array of strings for key `project_paths` at line 1 column 17"},
              {"claude_pings_accepted = \"yes\"\n",
-              "invalid type: string, expected a boolean for key `claude_pings_accepted` at line 1, column 25"},
+              "invalid type: string, expected a boolean for key `claude_pings_accepted` at line 1 column 25"},
          }) {
         given(c.text);
         EXPECT_EQ(failure_of([&] { load_installation(home); }),

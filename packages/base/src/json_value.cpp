@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "packages/base/src/error.hpp"
+#include "packages/base/src/text.hpp"
 
 namespace zantrove::json {
 
@@ -74,7 +75,7 @@ std::string_view describe(const Value& value) {
 std::string position_suffix(const Value& value) {
     const auto& position = value.position();
     if (position.line == 0) return "";
-    return " at line " + std::to_string(position.line) + " column " + std::to_string(position.column);
+    return at_line_column(position.line, position.column);
 }
 
 namespace {
@@ -255,7 +256,7 @@ std::string at_position(std::string_view text, std::size_t offset) {
     std::size_t line = 1 + static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n'));
     auto line_start = before.rfind('\n');
     std::size_t column = offset - (line_start == std::string_view::npos ? 0 : line_start + 1) + 1;
-    return " at line " + std::to_string(line) + " column " + std::to_string(column);
+    return at_line_column(line, column);
 }
 
 // `depth` counts the containers around the value.
@@ -314,8 +315,7 @@ Value parse(std::string_view text) {
     if (ok) return builder.take();
     if (builder.too_deep()) {
         auto position = cursor.position();
-        throw DecodeError("recursion limit exceeded at line " + std::to_string(position.line) + " column " +
-                          std::to_string(position.column));
+        throw DecodeError("recursion limit exceeded" + at_line_column(position.line, position.column));
     }
     // nlohmann counts the offending character as read.
     std::size_t offset = builder.position() > 0 ? builder.position() - 1 : 0;

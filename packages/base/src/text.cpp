@@ -145,6 +145,10 @@ std::size_t utf16_length(std::string_view text) {
     return units;
 }
 
+std::string at_line_column(std::size_t line, std::size_t column) {
+    return " at line " + std::to_string(line) + " column " + std::to_string(column);
+}
+
 std::string debug_quote(std::string_view text) {
     static constexpr char kHex[] = "0123456789abcdef";
     std::string out = "\"";

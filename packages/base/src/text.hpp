@@ -38,6 +38,9 @@ std::size_t utf16_length(std::string_view text);
 // other non-printing characters (controls, and the Unicode separators and format characters that hide text).
 std::string debug_quote(std::string_view text);
 
+// Where a reader found a fault in a text (JSON or TOML), appended to the fault: " at line L column C".
+std::string at_line_column(std::size_t line, std::size_t column);
+
 // Percent-decoding (of a URL path or its user information); a "%" that does not start a valid escape stays as it is.
 std::string percent_decode(std::string_view text);
 

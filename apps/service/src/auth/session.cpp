@@ -33,23 +33,19 @@ void append_line(std::string& out, std::string_view key, std::string_view value)
     out += '\n';
 }
 
-std::string position_of(const toml::source_region& source) {
-    return " at line " + std::to_string(source.begin.line) + " column " + std::to_string(source.begin.column);
-}
-
 std::optional<std::string> read_string(const toml::table& table, std::string_view key, bool required,
                                        std::string_view record) {
     const toml::node* node = table.get(key);
     if (!node) {
         if (required) {
             throw DecodeError("missing field `" + std::string(key) + "` in " + std::string(record) +
-                              position_of(table.source()));
+                              toml_position(table.source()));
         }
         return std::nullopt;
     }
     if (!node->is_string()) {
         throw DecodeError("invalid type: " + std::string(toml_type_name(node->type())) +
-                          ", expected a string for key `" + std::string(key) + "`" + position_of(node->source()));
+                          ", expected a string for key `" + std::string(key) + "`" + toml_position(node->source()));
     }
     return node->as_string()->get();
 }
@@ -190,13 +186,13 @@ SessionFile parse_session_toml(std::string_view text) {
     try {
         table = toml::parse(text);
     } catch (const toml::parse_error& error) {
-        throw DecodeError(std::string(error.description()) + position_of(error.source()));
+        throw DecodeError(std::string(error.description()) + toml_position(error.source()));
     }
     SessionFile record;
     if (const toml::node* user = table.get("user")) {
         if (!user->is_table()) {
             throw DecodeError("invalid type: " + std::string(toml_type_name(user->type())) +
-                              ", expected struct Profile for key `user`" + position_of(user->source()));
+                              ", expected struct Profile for key `user`" + toml_position(user->source()));
         }
         const toml::table& fields = *user->as_table();
         Profile profile;

@@ -30,13 +30,9 @@ bool is_absolute(const fs::path& path) {
     return !path.empty() && path.native().front() == '/';
 }
 
-std::string position_of(const toml::source_region& source) {
-    return " at line " + std::to_string(source.begin.line) + ", column " + std::to_string(source.begin.column);
-}
-
 [[noreturn]] void wrong_type(const toml::node& node, std::string_view key, std::string_view expected) {
     throw DecodeError("invalid type: " + std::string(toml_type_name(node.type())) + ", expected " +
-                      std::string(expected) + " for key `" + std::string(key) + "`" + position_of(node.source()));
+                      std::string(expected) + " for key `" + std::string(key) + "`" + toml_position(node.source()));
 }
 
 Installation parse_installation(const std::string& text, const fs::path& file) {
@@ -44,7 +40,7 @@ Installation parse_installation(const std::string& text, const fs::path& file) {
     try {
         table = toml::parse(text, file.string());
     } catch (const toml::parse_error& error) {
-        throw DecodeError(std::string(error.description()) + position_of(error.source()));
+        throw DecodeError(std::string(error.description()) + toml_position(error.source()));
     }
     Installation installation;
     if (const toml::node* node = table.get("cli_path")) {

@@ -1,6 +1,12 @@
 #include "apps/service/src/records/toml_types.hpp"
 
+#include "packages/base/src/text.hpp"
+
 namespace zantrove {
+
+std::string toml_position(const toml::source_region& source) {
+    return at_line_column(source.begin.line, source.begin.column);
+}
 
 std::string_view toml_type_name(toml::node_type type) {
     switch (type) {
