@@ -6,7 +6,7 @@
 #include <QPromise>
 #include <QUrl>
 
-#include "desktop/framework/origin.hpp"
+#include "desktop/framework/qt/web_page.hpp"
 
 namespace zantrove::framework {
 
@@ -23,10 +23,7 @@ Bridge::Bridge(App& app, std::string window_label, QWebEnginePage* page, const P
 }
 
 bool Bridge::from_own_origin() const {
-    if (!page_) return false;
-    const QUrl url = page_->url();
-    return url.scheme() == QLatin1String(kScheme.data(), kScheme.size()) &&
-           url.host() == QLatin1String(kHost.data(), kHost.size()) && url.port() == -1;
+    return page_ && WebPage::is_own_origin(page_->url());
 }
 
 QFuture<QString> Bridge::invoke(const QString& name, const QString& json_args) {

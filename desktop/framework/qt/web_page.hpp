@@ -13,6 +13,7 @@ class WebPage : public QWebEnginePage {
 public:
     WebPage(QWebEngineProfile* profile, QObject* parent = nullptr);
 
+    // The one check of the application's own origin (zantrove://app, no port), for navigation and the bridge.
     static bool is_own_origin(const QUrl& url);
 
 protected:
