@@ -1,10 +1,6 @@
 #include "desktop/framework/autostart.hpp"
 
-#include <cerrno>
-#include <cstdlib>
 #include <system_error>
-
-#include <unistd.h>
 
 #include "packages/base/src/error.hpp"
 #include "packages/platform/src/fs.hpp"
@@ -14,13 +10,6 @@ namespace zantrove::framework {
 namespace {
 
 namespace fs = std::filesystem;
-
-fs::path config_home() {
-    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && fs::path(xdg).is_absolute()) return xdg;
-    const char* home = std::getenv("HOME");
-    if (!home || !*home) throw Error("The home folder is unknown: HOME is not set.");
-    return fs::path(home) / ".config";
-}
 
 // One argument of the Exec key: quoted when it holds a reserved character, with % doubled.
 std::string exec_argument(const std::string& argument) {
@@ -51,14 +40,16 @@ std::string escape_value(const std::string& value) {
 
 }  // namespace
 
-Autostart::Autostart(std::string identifier, std::string name, fs::path executable, std::vector<std::string> args)
-    : identifier_(std::move(identifier)),
+Autostart::Autostart(Paths paths, std::string identifier, std::string name, fs::path executable,
+                     std::vector<std::string> args)
+    : paths_(std::move(paths)),
+      identifier_(std::move(identifier)),
       name_(std::move(name)),
       executable_(std::move(executable)),
       args_(std::move(args)) {}
 
 fs::path Autostart::entry_path() const {
-    return config_home() / "autostart" / (identifier_ + ".desktop");
+    return paths_.config() / "autostart" / (identifier_ + ".desktop");
 }
 
 std::string Autostart::entry_text() const {
@@ -96,9 +87,7 @@ void Autostart::enable() const {
 
 void Autostart::disable() const {
     const fs::path path = entry_path();
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-        throw Error("Could not remove the start-at-login entry.", std::make_exception_ptr(IoError::last()));
-    }
+    with_context("Could not remove the start-at-login entry.", [&] { remove_file(path); });
 }
 
 }  // namespace zantrove::framework

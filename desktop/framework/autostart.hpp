@@ -4,14 +4,16 @@
 #include <string>
 #include <vector>
 
+#include "packages/platform/src/paths.hpp"
+
 namespace zantrove::framework {
 
-// Start at login through an XDG autostart entry ($XDG_CONFIG_HOME/autostart/<identifier>.desktop, or
-// ~/.config/autostart when XDG_CONFIG_HOME is unset or relative) that starts `executable` with `args`.
-// Failures throw zantrove::Error with the file's I/O error as the cause.
+// Start at login through an XDG autostart entry (autostart/<identifier>.desktop in the user's configuration folder,
+// Paths::config) that starts `executable` with `args`. Failures throw zantrove::Error with the file's I/O error as
+// the cause; without a usable home folder every operation fails with the path resolution fault.
 class Autostart {
 public:
-    Autostart(std::string identifier, std::string name, std::filesystem::path executable,
+    Autostart(Paths paths, std::string identifier, std::string name, std::filesystem::path executable,
               std::vector<std::string> args);
 
     bool is_enabled() const;
@@ -23,6 +25,7 @@ public:
     std::string entry_text() const;
 
 private:
+    Paths paths_;
     std::string identifier_;
     std::string name_;
     std::filesystem::path executable_;

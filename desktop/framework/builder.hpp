@@ -9,6 +9,7 @@
 #include "desktop/framework/config.hpp"
 #include "desktop/framework/invoke.hpp"
 #include "desktop/framework/run_event.hpp"
+#include "packages/platform/src/paths.hpp"
 
 namespace zantrove::framework {
 
@@ -26,6 +27,11 @@ struct Builder {
     UpdaterFactory updater_factory;
     // The arguments the start-at-login entry starts the program with.
     std::vector<std::string> autostart_args;
+    // The user's folders; the start-at-login entry goes into the configuration folder.
+    Paths paths;
+    // Test builds: one more origin (scheme, host, port) the window may navigate to, so tests can show that the
+    // bridge itself refuses calls from a page of another origin. Empty: none. Release builds ignore it.
+    std::string extra_page_origin;
 };
 
 }  // namespace zantrove::framework

@@ -15,6 +15,7 @@
 #include "apps/service/src/diagnostics/log.hpp"
 #include "packages/base/src/error.hpp"
 #include "packages/client-log/src/lib.hpp"
+#include "packages/platform/src/environment.hpp"
 #include "tests/doubles/report_endpoint/report_endpoint_double.hpp"
 #include "tests/support/child_mode.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -95,34 +96,39 @@ std::exception_ptr lost_session() {
     }
 }
 
+// The child's set-up, as an entry point does it: settings and folders from its environment.
+void start_logging(const ProcessKind& kind) {
+    init_logging(kind, load_settings(environment_variable), Paths::from_environment());
+}
+
 // The child process of run_scenario (a child mode of this program, not a test).
 int logging_scenario_child() {
     const char* scenario = std::getenv(kScenarioVariable);
     if (scenario == nullptr) return 98;
     const std::string name = scenario;
     if (name == "desktop") {
-        init_logging(ProcessKind::desktop(true));
+        start_logging(ProcessKind::desktop(true));
         log::info("zantrove_desktop_lib::tray", "Shown.", {{"refresh_token", "secret-value"}, {"x", 1}});
         log::debug("zantrove_desktop_lib::tray", "Too verbose.");
         log::info("convex::base_client", "Chatty.");
         log::warn("zantrove::net", "Visit https://example.com/cb?code=abc now.");
-        init_logging(ProcessKind::cli());  // changes nothing
+        start_logging(ProcessKind::cli());  // changes nothing
         log::info("zantrove::app", "After the second set-up.");
     } else if (name == "daemon") {
-        init_logging(ProcessKind::daemon());
+        start_logging(ProcessKind::daemon());
         log::info("zantrove::daemon", "Started.");
     } else if (name == "critical") {
-        init_logging(ProcessKind::desktop(true));
+        start_logging(ProcessKind::desktop(true));
         for (int i = 0; i < 2; ++i) {
             log::critical("zantrove::auth", "Lost the session record.", {{"error", lost_session()}});
         }
         if (logger()->reports() != nullptr) logger()->reports()->wait_for_uploads();
     } else if (name == "crash") {
-        init_logging(ProcessKind::cli());
+        start_logging(ProcessKind::cli());
         log::info("zantrove::app", "About to fail.");
         ::raise(SIGSEGV);
     } else if (name == "next-start") {
-        init_logging(ProcessKind::mcp());
+        start_logging(ProcessKind::mcp());
         // The report double records what it received in HOME/received.
         const auto received = fs::path(std::getenv("HOME")) / "received" / "report-1.txt";
         for (int i = 0; i < 1000 && !fs::exists(received); ++i)

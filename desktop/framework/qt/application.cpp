@@ -91,7 +91,8 @@ QtApp::QtApp(Builder builder, std::vector<std::string> args, std::filesystem::pa
       executable_(std::move(executable)),
       runtime_(std::make_unique<Runtime>()),
       permissions_(PagePermissions::for_application()),
-      autostart_(builder_.config.identifier, builder_.config.product_name, executable_, builder_.autostart_args),
+      autostart_(builder_.paths, builder_.config.identifier, builder_.config.product_name, executable_,
+                 builder_.autostart_args),
       notifier_(builder_.config.product_name) {
     runtime_->set_main_poster([this](std::function<void()> fn) { post_to_main(std::move(fn)); });
     // A named profile keeps the page's web storage between runs.
@@ -119,7 +120,7 @@ QtApp::~QtApp() {
 }
 
 void QtApp::create_window(const WindowConfig& config) {
-    auto* page = new WebPage(profile_);
+    auto* page = new WebPage(profile_, QString::fromStdString(builder_.extra_page_origin));
     QWebEngineSettings* settings = page->settings();
     settings->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
     settings->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);

@@ -1,7 +1,6 @@
 #include "desktop/framework/qt/web_page.hpp"
 
 #include <cstdio>
-#include <cstdlib>
 
 #include <QWebEngineProfile>
 
@@ -10,20 +9,14 @@
 
 namespace zantrove::framework {
 
-namespace {
-
-// Test builds: one more origin the window may navigate to, so tests can show that the bridge itself refuses
-// calls from a page of another origin. Release builds never read it.
-bool is_test_origin(const QUrl& url) {
-    if (!dev_overrides_enabled()) return false;
-    const char* origin = std::getenv("ZANTROVE_DEV_EXTRA_PAGE_ORIGIN");
-    if (!origin || !*origin) return false;
-    return url.adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment) == QUrl(QString::fromUtf8(origin));
+// Test builds only: the one more origin the window may navigate to.
+bool WebPage::is_test_origin(const QUrl& url) const {
+    if (!dev_overrides_enabled() || extra_origin_.isEmpty()) return false;
+    return url.adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment) == QUrl(extra_origin_);
 }
 
-}  // namespace
-
-WebPage::WebPage(QWebEngineProfile* profile, QObject* parent) : QWebEnginePage(profile, parent) {
+WebPage::WebPage(QWebEngineProfile* profile, QString extra_origin, QObject* parent)
+    : QWebEnginePage(profile, parent), extra_origin_(std::move(extra_origin)) {
     connect(this, &QWebEnginePage::featurePermissionRequested, this, [this](const QUrl& origin, Feature feature) {
         setFeaturePermission(origin, feature, PermissionDeniedByUser);
     });

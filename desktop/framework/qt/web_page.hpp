@@ -11,7 +11,8 @@ class WebPage : public QWebEnginePage {
     Q_OBJECT
 
 public:
-    WebPage(QWebEngineProfile* profile, QObject* parent = nullptr);
+    // `extra_origin`: Builder::extra_page_origin.
+    WebPage(QWebEngineProfile* profile, QString extra_origin, QObject* parent = nullptr);
 
     // The one check of the application's own origin (zantrove://app, no port), for navigation and the bridge.
     static bool is_own_origin(const QUrl& url);
@@ -21,6 +22,11 @@ protected:
     QWebEnginePage* createWindow(WebWindowType type) override;
     void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message, int line,
                                   const QString& source) override;
+
+private:
+    bool is_test_origin(const QUrl& url) const;
+
+    QString extra_origin_;
 };
 
 }  // namespace zantrove::framework

@@ -7,9 +7,9 @@ namespace zantrove {
 namespace {
 
 #ifdef ZANTROVE_DEV_OVERRIDES
-void override_from_env(std::string& field, const char* name) {
-    const char* value = std::getenv(name);
-    if (value != nullptr && *value != '\0') field = value;
+void override_from_env(const EnvLookup& environment, std::string& field, std::string_view name) {
+    std::optional<std::string> value = environment(name);
+    if (value && !value->empty()) field = std::move(*value);
 }
 #endif
 
@@ -23,19 +23,29 @@ bool dev_overrides_enabled() {
 #endif
 }
 
-Settings load_settings() {
+Settings load_settings(const EnvLookup& environment) {
     Settings settings = built_in_settings();
 #ifdef ZANTROVE_DEV_OVERRIDES
-    override_from_env(settings.app_version, "ZANTROVE_DEV_APP_VERSION");
-    override_from_env(settings.git_commit, "ZANTROVE_DEV_GIT_COMMIT");
-    override_from_env(settings.workos_base_url, "ZANTROVE_DEV_WORKOS_BASE_URL");
-    override_from_env(settings.workos_client_id, "ZANTROVE_DEV_WORKOS_CLIENT_ID");
-    override_from_env(settings.convex_url, "ZANTROVE_DEV_CONVEX_URL");
-    override_from_env(settings.update_feed_url, "ZANTROVE_DEV_UPDATE_FEED_URL");
-    override_from_env(settings.update_pubkey, "ZANTROVE_DEV_UPDATE_PUBKEY");
-    override_from_env(settings.report_endpoint, "ZANTROVE_DEV_REPORT_ENDPOINT");
+    override_from_env(environment, settings.app_version, "ZANTROVE_DEV_APP_VERSION");
+    override_from_env(environment, settings.git_commit, "ZANTROVE_DEV_GIT_COMMIT");
+    override_from_env(environment, settings.workos_base_url, "ZANTROVE_DEV_WORKOS_BASE_URL");
+    override_from_env(environment, settings.workos_client_id, "ZANTROVE_DEV_WORKOS_CLIENT_ID");
+    override_from_env(environment, settings.convex_url, "ZANTROVE_DEV_CONVEX_URL");
+    override_from_env(environment, settings.update_feed_url, "ZANTROVE_DEV_UPDATE_FEED_URL");
+    override_from_env(environment, settings.update_pubkey, "ZANTROVE_DEV_UPDATE_PUBKEY");
+    override_from_env(environment, settings.report_endpoint, "ZANTROVE_DEV_REPORT_ENDPOINT");
+#else
+    (void)environment;
 #endif
     return settings;
+}
+
+Settings load_settings() {
+    return load_settings([](std::string_view name) -> std::optional<std::string> {
+        const char* value = std::getenv(std::string(name).c_str());
+        if (value == nullptr) return std::nullopt;
+        return std::string(value);
+    });
 }
 
 const Settings& settings() {

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "packages/base/src/env_lookup.hpp"
+
 namespace zantrove {
 
 // Every outside address and identity of the program, fixed when it is built (cmake/ZantroveSettings.cmake).
@@ -20,9 +22,13 @@ struct Settings {
 // The values compiled into this build, untouched by the environment.
 Settings built_in_settings();
 
-// The settings in force. In builds configured with ZANTROVE_DEV_OVERRIDES=ON (tests, local runs) a non-empty
-// environment variable ZANTROVE_DEV_<NAME> replaces the field <name> (ZANTROVE_DEV_CONVEX_URL, ...), so the real
-// program can be pointed at local doubles; release builds never read them. Reads the environment on every call.
+// The settings in force, built once by the entry point. In builds configured with ZANTROVE_DEV_OVERRIDES=ON (tests,
+// local runs) a non-empty environment variable ZANTROVE_DEV_<NAME> replaces the field <name>
+// (ZANTROVE_DEV_CONVEX_URL, ...), so the real program can be pointed at local doubles; release builds never read
+// them.
+Settings load_settings(const EnvLookup& environment);
+
+// load_settings of this process's environment. Reads the environment on every call.
 Settings load_settings();
 
 // load_settings() taken once, on the first call (thread-safe), and kept for the life of the process.

@@ -96,22 +96,6 @@ std::vector<std::string_view> components(std::string_view path) {
 
 }  // namespace
 
-fs::path home_dir() {
-    const char* value = std::getenv("HOME");
-    if (value == nullptr) throw Error("zantrove path resolution failed: HOME is not set.");
-    std::string text = value;
-    if (text.empty() || text.front() != '/') {
-        throw Error("zantrove path resolution failed: HOME must be absolute, but it is " + text + ".");
-    }
-    return fs::path(text);
-}
-
-fs::path state_dir() {
-    fs::path dir = home_dir() / kStateDirSegment;
-    ensure_private_dir(dir);
-    return dir;
-}
-
 void ensure_private_dir(const fs::path& path) {
     struct stat info {};
     if (::lstat(path.c_str(), &info) != 0) {
@@ -184,6 +168,12 @@ void write_setup_file(const fs::path& path, std::string_view bytes) {
         std::free(resolved);
     }
     write_atomically(target, bytes);
+}
+
+bool remove_file(const fs::path& path) {
+    if (::unlink(path.c_str()) == 0) return true;
+    if (errno == ENOENT) return false;
+    throw IoError::last();
 }
 
 std::optional<std::string> read_file_if_exists(const fs::path& path) {

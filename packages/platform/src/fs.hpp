@@ -6,19 +6,10 @@
 #include <string>
 #include <string_view>
 
+#include "packages/platform/src/paths.hpp"  // home_dir() and state_dir(), until their callers take a Paths
 #include "packages/platform/src/unique_fd.hpp"
 
 namespace zantrove {
-
-// Segments joined to the home folder as written (one segment each, slashes included).
-inline constexpr std::string_view kStateDirSegment = ".local/state/zantrove";
-inline constexpr std::string_view kToolDirSegment = ".local/bin";
-
-// The home folder: HOME, unchanged, when it is set and absolute.
-std::filesystem::path home_dir();
-
-// The private state folder (~/.local/state/zantrove), created 0700 when missing and vetted by ensure_private_dir.
-std::filesystem::path state_dir();
 
 // Makes sure the path is a real folder and not a link; creates it (0700) with its missing parents when absent.
 void ensure_private_dir(const std::filesystem::path& path);
@@ -36,6 +27,9 @@ void write_atomically(const std::filesystem::path& path, std::string_view bytes)
 // Like write_atomically, but a path reached through symbolic links is written where the links point (the links
 // stay). A path that cannot be resolved (such as one that does not exist yet) is written as given.
 void write_setup_file(const std::filesystem::path& path, std::string_view bytes);
+
+// Removes the file (or link) at the path. False when nothing was there; other failures throw IoError.
+bool remove_file(const std::filesystem::path& path);
 
 // The whole content of a file, or none when nothing exists at the path. Other failures (a folder, no access...)
 // throw IoError.

@@ -1,12 +1,12 @@
 #include "apps/service/src/diagnostics/console.hpp"
 
 #include <chrono>
-#include <cstdlib>
 #include <vector>
 
 #include "packages/base/src/text.hpp"
 #include "packages/client-log/src/record.hpp"
 #include "packages/client-log/src/scrub.hpp"
+#include "packages/platform/src/environment.hpp"
 
 namespace zantrove {
 namespace {
@@ -52,8 +52,8 @@ ConsoleOutput::ConsoleOutput(log::Filter filter, bool colour, std::FILE* stream)
 
 bool ConsoleOutput::colour_from_environment() {
     // A value that is not text counts as no value at all.
-    const char* value = std::getenv("NO_COLOR");
-    return value == nullptr || *value == '\0' || !is_utf8_text(value);
+    const std::optional<std::string> value = environment_variable("NO_COLOR");
+    return !value || value->empty() || !is_utf8_text(*value);
 }
 
 bool ConsoleOutput::enabled(log::Level level, std::string_view target) const {

@@ -1,7 +1,8 @@
 #include "apps/service/src/diagnostics/log_filter.hpp"
 
 #include <algorithm>
-#include <cstdlib>
+
+#include "packages/platform/src/environment.hpp"
 
 namespace zantrove::log {
 namespace {
@@ -89,8 +90,8 @@ std::optional<Filter> Filter::parse(std::string_view directives) {
 }
 
 Filter Filter::from_environment(const char* variable, std::string_view fallback) {
-    if (const char* value = std::getenv(variable)) {
-        if (auto parsed = parse(value)) return *parsed;
+    if (std::optional<std::string> value = environment_variable(variable)) {
+        if (auto parsed = parse(*value)) return *parsed;
     }
     return *parse(fallback);
 }

@@ -1,7 +1,6 @@
 #include "apps/service/src/diagnostics/logging.hpp"
 
 #include <cstdio>
-#include <cstdlib>
 #include <mutex>
 #include <optional>
 
@@ -10,8 +9,8 @@
 #include "apps/service/src/diagnostics/log_layer.hpp"
 #include "apps/service/src/diagnostics/report_upload.hpp"
 #include "packages/base/src/error.hpp"
-#include "packages/base/src/settings.hpp"
 #include "packages/client-log/src/lib.hpp"
+#include "packages/platform/src/environment.hpp"
 #include "packages/platform/src/fs.hpp"
 
 namespace zantrove {
@@ -48,22 +47,22 @@ std::vector<std::string> log_export_list() {
     return {"desktop.jsonl", "daemon.jsonl", "mcp.jsonl", "cli.jsonl", "daemon.stderr.log"};
 }
 
-std::string build_version() {
-    return settings().app_version + "+" + settings().git_commit;
+std::string build_version(const Settings& settings) {
+    return settings.app_version + "+" + settings.git_commit;
 }
 
-std::filesystem::path log_directory() {
-    const auto path = state_dir() / "logs";
+std::filesystem::path log_directory(const Paths& paths) {
+    const auto path = paths.state_dir() / "logs";
     ensure_private_dir(path);
     return path;
 }
 
 namespace {
 
-void set_up(const ProcessKind& kind) {
+void set_up(const ProcessKind& kind, const Settings& settings, const Paths& paths) {
     std::optional<std::filesystem::path> folder;
     try {
-        folder = log_directory();
+        folder = log_directory(paths);
     } catch (...) {
         const std::string line = "zantrove cannot keep a log file: " + render_chain(std::current_exception()) + "\n";
         std::fputs(line.c_str(), stderr);
@@ -73,19 +72,20 @@ void set_up(const ProcessKind& kind) {
     if (kind.kind == ProcessKind::Kind::Desktop) config.start_fields.insert("packaged", kind.packaged);
     config.log_folder = std::move(folder);
     config.app_name = "zantrove";
-    config.version = build_version();
+    config.version = build_version(settings);
     config.source_name = std::string(source_name_of(kind));
     config.log_file_name = std::string(log_file_name_of(kind));
     config.export_list = log_export_list();
-    std::string endpoint = settings().report_endpoint;
+    std::string endpoint = settings.report_endpoint;
     while (endpoint.ends_with("/"))
         endpoint.pop_back();
     config.report_endpoint = endpoint + kReportPath;
-    config.report_sender = send_report;
+    config.report_sender = [user_agent = "zantrove/" + settings.app_version](
+                               const std::string& url, const std::string& body) { send_report(url, body, user_agent); };
     init_client_log(std::move(config));
 
     const bool console =
-        !(kind.kind == ProcessKind::Kind::Daemon && std::getenv("ZANTROVE_DAEMON_DETACHED") != nullptr);
+        !(kind.kind == ProcessKind::Kind::Daemon && environment_variable("ZANTROVE_DAEMON_DETACHED").has_value());
     std::vector<std::unique_ptr<log::Output>> outputs;
     outputs.push_back(std::make_unique<ClientLogLayer>(log::Filter::from_environment()));
     if (console) {
@@ -97,10 +97,10 @@ void set_up(const ProcessKind& kind) {
 
 }  // namespace
 
-void init_logging(const ProcessKind& kind) {
+void init_logging(const ProcessKind& kind, const Settings& settings, const Paths& paths) {
     // Once per process: a second call changes nothing.
     static std::once_flag once;
-    std::call_once(once, [&] { set_up(kind); });
+    std::call_once(once, [&] { set_up(kind, settings, paths); });
 }
 
 }  // namespace zantrove

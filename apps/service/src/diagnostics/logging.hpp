@@ -7,6 +7,9 @@
 #include <string_view>
 #include <vector>
 
+#include "packages/base/src/settings.hpp"
+#include "packages/platform/src/paths.hpp"
+
 namespace zantrove {
 
 struct ProcessKind {
@@ -27,15 +30,16 @@ std::string_view log_file_name_of(const ProcessKind& kind);  // "desktop.jsonl",
 std::vector<std::string> log_export_list();
 
 // "0.14.0+{commit}" of this build.
-std::string build_version();
+std::string build_version(const Settings& settings);
 
 // The `logs` folder inside the private state folder, prepared (0700, never a link); throws its errors.
-std::filesystem::path log_directory();
+std::filesystem::path log_directory(const Paths& paths);
 
 // Starts the process's logger (its start record, panic reports, pending report uploads) and installs the event
-// pipeline: the log file layer and, unless this is the detached daemon, console output on standard error, each
-// behind its own filter (ZANTROVE_LOG, else "zantrove=info,zantrove_desktop_lib=info,convex=warn"). Never fails;
-// a second call changes nothing.
-void init_logging(const ProcessKind& kind);
+// pipeline: the log file layer and, unless this is the detached daemon (ZANTROVE_DAEMON_DETACHED set), console
+// output on standard error, each behind its own filter (ZANTROVE_LOG, else
+// "zantrove=info,zantrove_desktop_lib=info,convex=warn"). Those variables are read here, once. Never fails; a
+// second call changes nothing.
+void init_logging(const ProcessKind& kind, const Settings& settings, const Paths& paths);
 
 }  // namespace zantrove

@@ -7,16 +7,15 @@
 #include <boost/asio/io_context.hpp>
 
 #include "apps/service/src/net/http_client.hpp"
-#include "packages/base/src/settings.hpp"
 
 namespace zantrove {
 
-void send_report(const std::string& url, const std::string& body) {
+void send_report(const std::string& url, const std::string& body, const std::string& user_agent) {
     try {
         namespace asio = boost::asio;
         asio::io_context io;
         HttpClientOptions options;
-        options.user_agent = "zantrove/" + settings().app_version;
+        options.user_agent = user_agent;
         options.timeout = std::chrono::seconds(10);
         const HttpClient client(std::move(options));
         HttpRequest request;

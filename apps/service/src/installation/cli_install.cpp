@@ -16,6 +16,7 @@
 #include "packages/base/src/runtime.hpp"
 #include "packages/base/src/text.hpp"
 #include "packages/platform/src/fs.hpp"
+#include "packages/platform/src/paths.hpp"
 #include "packages/platform/src/process.hpp"
 
 namespace zantrove {
@@ -107,7 +108,7 @@ auto blocking_step(Fn fn, std::string task_failure) -> asio::awaitable<std::invo
 }  // namespace
 
 fs::path default_cli_path() {
-    return home_dir() / kToolDirSegment / (std::string(kCliFileName) + kExeSuffix);
+    return Paths::from_environment().tool() / (std::string(kCliFileName) + kExeSuffix);
 }
 
 StagedCli::StagedCli(StagedCli&& other) noexcept : path_(other.release()) {}

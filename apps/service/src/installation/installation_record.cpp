@@ -11,6 +11,7 @@
 #include "packages/base/src/toml_write.hpp"
 #include "packages/platform/src/file_lock.hpp"
 #include "packages/platform/src/fs.hpp"
+#include "packages/platform/src/paths.hpp"
 
 namespace zantrove {
 
@@ -23,7 +24,7 @@ namespace {
 constexpr const char* kRecordLockName = "installation.lock";
 
 fs::path record_folder(const fs::path& home) {
-    return home / kStateDirSegment;
+    return Paths::for_home(home).state();
 }
 
 bool is_absolute(const fs::path& path) {

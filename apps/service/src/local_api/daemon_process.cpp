@@ -155,12 +155,12 @@ asio::awaitable<void> stop_daemon(DaemonTimings timings) {
 }
 
 std::filesystem::path daemon_log_path() {
-    return log_directory() / kDaemonLogFileName;
+    return log_directory(Paths::from_environment()) / kDaemonLogFileName;
 }
 
 Child spawn_daemon(const std::filesystem::path& tool) {
     const auto working_dir = state_dir();
-    const auto log_path = log_directory() / kDaemonLogFileName;
+    const auto log_path = log_directory(Paths::from_environment()) / kDaemonLogFileName;
     UniqueFd out;
     try {
         out = open_append_rotated(log_path);
