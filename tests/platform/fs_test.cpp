@@ -207,6 +207,22 @@ TEST(WriteSetupFile, WritesAMissingPathAsGiven) {
     EXPECT_EQ(read_file(dir / "new/settings.json"), "{}\n");
 }
 
+TEST(WriteSetupFile, ReplacesOnlyWhileTheCallerStillAgrees) {
+    TempDir dir;
+    write_file(dir / "settings.json", "old");
+    int asked = 0;
+    EXPECT_FALSE(write_setup_file_if(dir / "settings.json", "new", [&] {
+        ++asked;
+        return false;
+    }));
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(read_file(dir / "settings.json"), "old");
+    EXPECT_TRUE(temporary_files_in(dir.path()).empty());
+
+    EXPECT_TRUE(write_setup_file_if(dir / "settings.json", "new", [] { return true; }));
+    EXPECT_EQ(read_file(dir / "settings.json"), "new");
+}
+
 TEST(WriteAtomically, FailuresNameTheStepLeaveTheTargetAndNoTemporaryFile) {
     TempDir dir;
 

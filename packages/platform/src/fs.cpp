@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -122,7 +123,10 @@ UniqueFd open_lock_file(const fs::path& path) {
     return UniqueFd(fd);
 }
 
-void write_atomically(const fs::path& path, std::string_view bytes) {
+namespace {
+
+// write_atomically, asking `still_current` (when given) just before the rename; false when it declined.
+bool replace_atomically(const fs::path& path, std::string_view bytes, const std::function<bool()>& still_current) {
     fs::path parent = path.parent_path();
     if (parent.empty() || !path.has_filename()) {
         throw Error("Cannot securely write " + path.string() + " because it has no parent directory.");
@@ -154,20 +158,40 @@ void write_atomically(const fs::path& path, std::string_view bytes) {
     }
     if (::fsync(file.get()) != 0) fail("Failed to flush temporary file " + temporary.string() + ".", errno);
     if (auto hook = before_rename_hook.load()) hook(temporary);
+    if (still_current && !still_current()) {
+        file.reset();
+        ::unlink(temporary.c_str());
+        return false;
+    }
     if (::rename(temporary.c_str(), path.c_str()) != 0) {
         fail("Failed to atomically replace " + path.string() + " with the completed setup file.", errno);
     }
     file.reset();
     sync_dir(parent);
+    return true;
 }
 
-void write_setup_file(const fs::path& path, std::string_view bytes) {
+fs::path setup_file_target(const fs::path& path) {
     fs::path target = path;
     if (char* resolved = ::realpath(path.c_str(), nullptr)) {
         target = resolved;
         std::free(resolved);
     }
-    write_atomically(target, bytes);
+    return target;
+}
+
+}  // namespace
+
+void write_atomically(const fs::path& path, std::string_view bytes) {
+    replace_atomically(path, bytes, nullptr);
+}
+
+void write_setup_file(const fs::path& path, std::string_view bytes) {
+    write_atomically(setup_file_target(path), bytes);
+}
+
+bool write_setup_file_if(const fs::path& path, std::string_view bytes, const std::function<bool()>& still_current) {
+    return replace_atomically(setup_file_target(path), bytes, still_current);
 }
 
 bool remove_file(const fs::path& path) {

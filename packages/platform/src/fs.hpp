@@ -2,6 +2,7 @@
 
 #include <compare>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,6 +28,12 @@ void write_atomically(const std::filesystem::path& path, std::string_view bytes)
 // Like write_atomically, but a path reached through symbolic links is written where the links point (the links
 // stay). A path that cannot be resolved (such as one that does not exist yet) is written as given.
 void write_setup_file(const std::filesystem::path& path, std::string_view bytes);
+
+// Like write_setup_file, but `still_current` is asked once the temporary file is complete, just before it would be
+// renamed over the target: when it answers false, the temporary file is removed, the target is left as it is and
+// the answer is false.
+bool write_setup_file_if(const std::filesystem::path& path, std::string_view bytes,
+                         const std::function<bool()>& still_current);
 
 // Removes the file (or link) at the path. False when nothing was there; other failures throw IoError.
 bool remove_file(const std::filesystem::path& path);

@@ -1,0 +1,193 @@
+#include "apps/service/src/setup/mcp_config.hpp"
+
+#include <optional>
+#include <system_error>
+
+#include <toml++/toml.h>
+
+#include "apps/service/src/installation/installation_record.hpp"
+#include "apps/service/src/records/toml_types.hpp"
+#include "apps/service/src/setup/json_object.hpp"
+#include "apps/service/src/setup/toml_editor.hpp"
+#include "packages/base/src/error.hpp"
+#include "packages/base/src/json_write.hpp"
+#include "packages/base/src/text.hpp"
+#include "packages/base/src/toml_write.hpp"
+
+namespace zantrove::setup {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kCodexServers = "mcp_servers";
+constexpr std::string_view kClaudeServers = "mcpServers";
+
+bool is_blank(std::string_view text) {
+    return trim_unicode_whitespace(text).empty();
+}
+
+toml::table parse_toml(const std::string& text, const fs::path& path) {
+    try {
+        return toml::parse(text, path.string());
+    } catch (const toml::parse_error& error) {
+        throw DecodeError(std::string(error.description()) + toml_position(error.source()));
+    }
+}
+
+TomlEntry codex_entry(std::string_view command) {
+    std::string quoted;
+    append_toml_string(quoted, command, "the server command");
+    return {{"command", quoted}, {"args", "[\"mcp\"]"}, {"enabled", "true"}, {"required", "false"}};
+}
+
+json::Value claude_entry(std::string_view command) {
+    return json::Value::Object{
+        {"type", "stdio"}, {"command", std::string(command)}, {"args", json::Value::Array{"mcp"}}};
+}
+
+void write_codex_entry(const fs::path& config, std::string_view command) {
+    TomlEntry entry = codex_entry(command);
+    repeat_while_changing(config, [&] {
+        FileVersion version = read_file_version(config, read_setup_file);
+        std::string text = version.content && !is_blank(*version.content) ? *version.content : std::string();
+        toml::table tree =
+            with_context("Codex MCP setup could not parse existing TOML configuration " + config.string() + ".",
+                         [&] { return parse_toml(text, config); });
+        if (const toml::node* servers = tree.get(kCodexServers); servers != nullptr && !servers->is_table()) {
+            throw Error("Codex MCP setup expected mcp_servers in " + config.string() +
+                        " to be a TOML table or inline table.");
+        }
+        std::string edited = with_context("Codex MCP setup could not edit " + config.string() + ".", [&] {
+            return set_toml_entry(text, tree, kCodexServers, kServerName, entry);
+        });
+        return replace_if_current(version, edited);
+    });
+}
+
+void write_claude_entry(const fs::path& config, std::string_view command) {
+    repeat_while_changing(config, [&] {
+        FileVersion version = read_file_version(config, read_setup_file);
+        json::Value root = json::Value::Object{};
+        if (version.content && !is_blank(*version.content)) {
+            root = with_context("Claude MCP setup could not parse existing JSON configuration " + config.string() + ".",
+                                [&] { return json::parse(*version.content); });
+        }
+        if (!root.is_object())
+            throw Error("Claude MCP setup expected " + config.string() + " to contain a JSON object.");
+        json::Value::Object& members = root.as_object();
+        json::Value* servers = find_member(members, kClaudeServers);
+        if (servers == nullptr) {
+            members.emplace_back(std::string(kClaudeServers), json::Value::Object{});
+            servers = &members.back().second;
+        } else if (!servers->is_object()) {
+            throw Error("Claude MCP setup expected mcpServers in " + config.string() + " to be a JSON object.");
+        }
+        set_member(servers->as_object(), kServerName, claude_entry(command));
+        return replace_if_current(version, render_mcp_json(root));
+    });
+}
+
+McpRemovalPlan plan_codex_removal(const fs::path& config, FileVersion version) {
+    const std::string& text = *version.content;
+    toml::table tree = with_context("Uninstall could not parse Codex TOML configuration " + config.string() + ".",
+                                    [&] { return parse_toml(text, config); });
+    const toml::node* servers = tree.get(kCodexServers);
+    McpRemovalPlan keep{McpRemovalPlan::Kind::keep, config, {}, version};
+    if (servers == nullptr) return keep;
+    if (!servers->is_table()) {
+        throw Error("Uninstall expected mcp_servers in " + config.string() + " to be a TOML table or inline table.");
+    }
+    std::optional<std::string> edited =
+        with_context("Uninstall could not edit Codex TOML configuration " + config.string() + ".",
+                     [&] { return remove_toml_entry(text, tree, kCodexServers, kServerName); });
+    if (!edited) return keep;
+    McpRemovalPlan plan = is_blank(*edited)
+                              ? rewrite_or_delete(config, std::move(*edited))
+                              : McpRemovalPlan{McpRemovalPlan::Kind::rewrite, config, std::move(*edited), {}};
+    plan.read = std::move(version);
+    return plan;
+}
+
+McpRemovalPlan plan_claude_removal(const fs::path& config, FileVersion version) {
+    json::Value root = with_context("Uninstall could not parse Claude JSON configuration " + config.string() + ".",
+                                    [&] { return json::parse(*version.content); });
+    if (!root.is_object()) throw Error("Uninstall expected " + config.string() + " to contain a JSON object.");
+    json::Value::Object& members = root.as_object();
+    McpRemovalPlan keep{McpRemovalPlan::Kind::keep, config, {}, version};
+    json::Value* servers = find_member(members, kClaudeServers);
+    if (servers == nullptr) return keep;
+    if (!servers->is_object()) {
+        throw Error("Uninstall expected mcpServers in " + config.string() + " to be a JSON object.");
+    }
+    if (!swap_remove_member(servers->as_object(), kServerName)) return keep;
+    if (servers->as_object().empty()) swap_remove_member(members, kClaudeServers);
+    McpRemovalPlan plan = members.empty()
+                              ? rewrite_or_delete(config, render_mcp_json(root))
+                              : McpRemovalPlan{McpRemovalPlan::Kind::rewrite, config, render_mcp_json(root), {}};
+    plan.read = std::move(version);
+    return plan;
+}
+
+}  // namespace
+
+std::string mcp_server_command(const fs::path& home, const std::function<fs::path()>& locate_executable) {
+    if (std::optional<fs::path> recorded = recorded_cli_path(home)) return recorded->string();
+    fs::path executable = with_context("Setup could not locate the running executable.", locate_executable);
+    if (executable.stem().native() != kServerName) return std::string(kServerName);
+    if (!is_utf8_text(executable.native())) {
+        throw Error("Setup cannot write the server command " + to_utf8_text(executable.native()) +
+                    " because the path is not valid UTF-8.");
+    }
+    return executable.string();
+}
+
+void write_mcp_entry(const AgentSpec& agent, const fs::path& config, std::string_view command) {
+    if (agent.format == ConfigFormat::toml) {
+        write_codex_entry(config, command);
+    } else {
+        write_claude_entry(config, command);
+    }
+}
+
+std::string render_mcp_json(const json::Value& value) {
+    return with_context("Failed to serialize the Claude MCP configuration.",
+                        [&] { return json::write_pretty(json::to_ordered_json(value)); });
+}
+
+McpRemovalPlan plan_mcp_removal(const AgentSpec& agent, const fs::path& config) {
+    FileVersion version = read_file_version(config, read_setup_file);
+    if (!version.content) return {McpRemovalPlan::Kind::skip, config, {}, std::move(version)};
+    if (agent.format == ConfigFormat::toml) return plan_codex_removal(config, std::move(version));
+    return plan_claude_removal(config, std::move(version));
+}
+
+McpRemovalPlan rewrite_or_delete(const fs::path& path, std::string text) {
+    std::error_code error;
+    if (fs::symlink_status(path, error).type() == fs::file_type::symlink) {
+        return {McpRemovalPlan::Kind::rewrite, path, std::move(text), {}};
+    }
+    return {McpRemovalPlan::Kind::remove, path, {}, {}};
+}
+
+McpRemovalPlan apply_mcp_removal(const AgentSpec& agent, McpRemovalPlan plan) {
+    bool planned = true;
+    repeat_while_changing(plan.path, [&] {
+        if (!planned) plan = plan_mcp_removal(agent, plan.path);
+        planned = false;
+        switch (plan.kind) {
+            case McpRemovalPlan::Kind::skip:
+            case McpRemovalPlan::Kind::keep:
+                return true;
+            case McpRemovalPlan::Kind::rewrite:
+                return replace_if_current(plan.read, plan.text);
+            case McpRemovalPlan::Kind::remove:
+                return with_context("Uninstall failed to remove " + plan.path.string() + ".",
+                                    [&] { return remove_if_current(plan.read); });
+        }
+        return true;
+    });
+    return plan;
+}
+
+}  // namespace zantrove::setup
