@@ -6,6 +6,16 @@
 #include "packages/platform/src/environment.hpp"
 #include "packages/platform/src/paths.hpp"
 
+#if defined(__SANITIZE_ADDRESS__)
+// Sanitizer builds: QtWebEngineCore frees some objects of its own through a base type of another size (when a
+// page's renderer ends, or a page of another origin loads), which AddressSanitizer reports as a
+// new-delete-type-mismatch and stops the program on. The report cannot be suppressed by place, only as a class,
+// so that class alone is off; every other report still stops the program.
+extern "C" __attribute__((used)) const char* __asan_default_options() {
+    return "new_delete_type_mismatch=0";
+}
+#endif
+
 int main(int argc, char** argv) {
     using namespace zantrove;
     // The one place the environment is read: everything below is handed what it needs.

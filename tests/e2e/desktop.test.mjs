@@ -6,7 +6,7 @@ import { createServer } from "node:http";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
-import { mapState, startDesktop, waitFor, xdotool, xprop, xWindows } from "./harness.mjs";
+import { attach, mapState, rendererPids, sanitizerReports, startDesktop, waitFor, xdotool, xprop, xWindows } from "./harness.mjs";
 
 // A web server on the loopback that records what reaches it.
 async function recordingServer(body) {
@@ -63,6 +63,18 @@ describe("zantrove-desktop", { timeout: 240000 }, () => {
   test("a command resolves with its result through the bridge", async () => {
     const result = await page.evaluate(() => window.__zantrove.invoke("desktop_snapshot", { agentCursor: null }));
     assert.deepEqual(result, { placeholder: true, appVersion: "0.14.0", mainWindowVisible: false });
+  });
+
+  // The frame as the real shell's answers make it: nobody signed in on a fresh home.
+  test("the page shows the real shell's status and frame", { todo: "the dashboard snapshot is still a placeholder" }, async () => {
+    const errors = [];
+    page.on("pageerror", (error) => errors.push(String(error)));
+    await page.reload();
+    await waitFor("the first snapshot", async () => (await page.locator(".status").textContent()) !== "Connecting\u2026", { timeoutMs: 30000 });
+    assert.equal(await page.locator(".status").textContent(), "Not signed in");
+    assert.deepEqual(await page.getByRole("tab").allTextContents(), ["Live", "Agents", "Workspace", "Setup"]);
+    assert.equal(await page.locator(".app-footer").textContent(), "v0.14.0");
+    assert.deepEqual(errors, []);
   });
 
   test("a failing command rejects with its CommandError", async () => {
@@ -202,6 +214,69 @@ describe("zantrove-desktop", { timeout: 240000 }, () => {
     assert.equal(session.browser.contexts().flatMap((c) => c.pages()).length, 1);
   });
 
+  test("the main frame does not stay on about:blank", async () => {
+    await page.evaluate(() => {
+      window.__left = false;
+      setTimeout(() => {
+        location.href = "about:blank";
+      }, 0);
+    });
+    // A new document of the entry page has no __left.
+    await waitFor("the entry page again", async () => {
+      if (page.url() !== "zantrove://app/index.html") return false;
+      return page.evaluate(() => window.__left === undefined && typeof window.__zantrove?.invoke === "function");
+    }, { timeoutMs: 30000 });
+    await page.waitForLoadState("load");
+    assert.deepEqual(await page.evaluate(() => window.__zantrove.invoke("desktop_snapshot", {})), {
+      placeholder: true,
+      appVersion: "0.14.0",
+      mainWindowVisible: false,
+    });
+  });
+
+  test("lone surrogates in arguments reach the native side as U+FFFD", async () => {
+    const answer = await page.evaluate(() =>
+      window.__zantrove.invoke("client_log", {
+        record: { level: 3, msg: "lone \uD800 high, lone \uDC00 low, pair \uD83D\uDE00", scope: "e2e-surrogate" },
+      }),
+    );
+    assert.equal(answer, null);
+    const log = join(session.home, ".local/state/zantrove/logs/desktop.jsonl");
+    const record = await waitFor("the page's record in the log", () =>
+      readFileSync(log, "utf8")
+        .split("\n")
+        .filter(Boolean)
+        .map((line) => JSON.parse(line))
+        .find((entry) => entry.scope === "e2e-surrogate"),
+    );
+    assert.equal(record.msg, "lone \uFFFD high, lone \uFFFD low, pair \uD83D\uDE00");
+    // A key is made well-formed too: the call binds and fails only on what the command expects.
+    const keyed = await page.evaluate(() =>
+      window.__zantrove.invoke("client_log", { ["record\uD800"]: 1 }).then(() => "resolved", (e) => e),
+    );
+    assert.match(keyed, /^invalid args `record` for command `client_log`: /);
+  });
+
+  test("a page whose renderer ends loads again and works", async () => {
+    const before = await rendererPids(session);
+    assert.ok(before.length > 0, "no renderer process");
+    for (const pid of before) process.kill(pid, "SIGKILL");
+    await waitFor("the page back on a new renderer", async () => {
+      const now = await rendererPids(session);
+      if (now.length === 0 || now.some((pid) => before.includes(pid))) return false;
+      page = await attach(session);
+      return (await page.evaluate(() => typeof window.__zantrove?.invoke)) === "function";
+    }, { timeoutMs: 60000 });
+    assert.equal(page.url(), "zantrove://app/index.html");
+    assert.deepEqual(await page.evaluate(() => window.__zantrove.invoke("desktop_snapshot", {})), {
+      placeholder: true,
+      appVersion: "0.14.0",
+      mainWindowVisible: false,
+    });
+    assert.match(readFileSync(session.log, "utf8"), /The page's renderer ended; the page loads again\./);
+    assert.deepEqual(sanitizerReports(session), []);
+  });
+
   test("the bridge refuses calls from a page of another origin", async () => {
     await page.goto(`${foreign.origin}/foreign.html`);
     assert.equal(page.url(), `${foreign.origin}/foreign.html`);
@@ -243,6 +318,12 @@ describe("zantrove-desktop", { timeout: 240000 }, () => {
     assert.match(props, /_MOTIF_WM_HINTS\(_MOTIF_WM_HINTS\) = 0x2, 0x\d+, 0x0,/);
     assert.match(props, /program specified minimum size: 400 by 640/);
     assert.match(props, /program specified maximum size: 400 by 640/);
+  });
+
+  test("window main carries the product's icon", async () => {
+    const main = (await xWindows(session.display)).find((w) => w.name === "Zantrove" && w.width === 400);
+    assert.ok(main);
+    assert.match(await xprop(session.display, main.id), /_NET_WM_ICON\(CARDINAL\) =/);
   });
 
   test("the tray icon sits in the tray host and opens its menu on a right click", async () => {

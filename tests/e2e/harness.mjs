@@ -2,7 +2,7 @@
 // attaches to its page over the Chrome DevTools Protocol. Every process it starts is ended by stop(), and by the
 // exit of this process should a test fail before stop() runs.
 import { execFile, spawn } from "node:child_process";
-import { mkdtemp, rm, mkdir } from "node:fs/promises";
+import { mkdtemp, rm, mkdir, readdir, readFile } from "node:fs/promises";
 import { closeSync, openSync, readFileSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
@@ -141,8 +141,52 @@ export async function mapState(display, id) {
   }
 }
 
+// The process ids of the program's page renderers (QtWebEngine's processes started with --type=renderer).
+export async function rendererPids(session) {
+  const parents = new Map();
+  const commands = new Map();
+  for (const entry of await readdir("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = await readFile(`/proc/${entry}/stat`, "utf8");
+      parents.set(Number(entry), Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]));
+      // Chromium rewrites its processes' titles: the arguments may be separated by blanks.
+      commands.set(Number(entry), (await readFile(`/proc/${entry}/cmdline`, "utf8")).split(/[\0 ]/));
+    } catch {
+      // gone meanwhile
+    }
+  }
+  const below = (pid) => {
+    for (let at = pid; at > 1; at = parents.get(at) ?? 0) if (at === session.app.pid) return true;
+    return false;
+  };
+  return [...commands].filter(([pid, args]) => below(pid) && args.includes("--type=renderer")).map(([pid]) => pid);
+}
+
+// Sanitizer reports in the program's output.
+export function sanitizerReports(session) {
+  return readFileSync(session.log, "utf8")
+    .split("\n")
+    .filter((line) => /runtime error:|ERROR: AddressSanitizer|ERROR: LeakSanitizer|SUMMARY: UndefinedBehaviorSanitizer/.test(line));
+}
+
 export async function xdotool(display, ...args) {
   await run("xdotool", args, { env: { ...process.env, DISPLAY: display } });
+}
+
+// Attaches to the program's page over the DevTools protocol (session.browser, session.page). Attaching again gives
+// a fresh page object: one whose renderer crashed stays unusable to Playwright even after the program reloaded it.
+export async function attach(session) {
+  if (session.browser) await session.browser.close().catch(() => {});
+  session.browser = await chromium.connectOverCDP(session.endpoint, { noDefaults: true, timeout: 60000 });
+  session.page = await waitFor("the page of window main", async () =>
+    session.browser
+      .contexts()
+      .flatMap((context) => context.pages())
+      .find((page) => page.url().startsWith("zantrove://app/")),
+  );
+  await session.page.waitForLoadState("load");
+  return session.page;
 }
 
 // Starts Xvfb, trayer and the program; resolves when the page of window "main" is attached.
@@ -202,9 +246,8 @@ export async function startDesktop({ env = {}, args = [], home: givenHome } = {}
         ZANTROVE_SESSION_DATA_HOME: join(home, ".local/share"),
         QTWEBENGINE_DISABLE_SANDBOX: "1",
         QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${session.port}`,
-        // Findings inside QtWebEngine's own Chromium (it keeps memory until exit, and frees some objects through a
-        // base type of another size when a page of another origin loads) say nothing about this program.
-        ASAN_OPTIONS: [process.env.ASAN_OPTIONS, "detect_leaks=0", "new_delete_type_mismatch=0"].filter(Boolean).join(":"),
+        // QtWebEngine's own Chromium keeps memory until exit: leaks found there say nothing about this program.
+        ASAN_OPTIONS: [process.env.ASAN_OPTIONS, "detect_leaks=0"].filter(Boolean).join(":"),
         ...env,
       };
       delete appEnv.DBUS_SESSION_BUS_ADDRESS;
@@ -233,14 +276,7 @@ export async function startDesktop({ env = {}, args = [], home: givenHome } = {}
         session.children.pop();
       }
     }
-    session.browser = await chromium.connectOverCDP(session.endpoint, { noDefaults: true, timeout: 60000 });
-    session.page = await waitFor("the page of window main", async () =>
-      session.browser
-        .contexts()
-        .flatMap((context) => context.pages())
-        .find((page) => page.url().startsWith("zantrove://app/")),
-    );
-    await session.page.waitForLoadState("load");
+    await attach(session);
     return session;
   } catch (error) {
     const log = session.log ? readFileSync(session.log, "utf8").slice(-4000) : "";

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "desktop/framework/origin.hpp"
+#include "desktop/framework/qt/image_qt.hpp"
 #include "desktop/framework/qt/run.hpp"
 #include "desktop/framework/qt/web_page.hpp"
 #include "packages/base/src/error.hpp"
@@ -120,7 +121,8 @@ QtApp::~QtApp() {
 }
 
 void QtApp::create_window(const WindowConfig& config) {
-    auto* page = new WebPage(profile_, QString::fromStdString(builder_.extra_page_origin));
+    const QUrl entry(QString::fromStdString(std::string(kOrigin) + "/" + config.url));
+    auto* page = new WebPage(profile_, entry, QString::fromStdString(builder_.extra_page_origin));
     QWebEngineSettings* settings = page->settings();
     settings->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
     settings->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
@@ -225,6 +227,8 @@ int run_application(int argc, char** argv, Builder builder) {
     QApplication::setApplicationName(QString::fromStdString(builder.config.package.package_name));
     QApplication::setApplicationDisplayName(QString::fromStdString(builder.config.product_name));
     QApplication::setApplicationVersion(QString::fromStdString(builder.config.version));
+    // Every window of the application carries the product's icon.
+    if (builder.config.default_window_icon) QApplication::setWindowIcon(icon_of(*builder.config.default_window_icon));
 
     const auto executable = current_executable(qt_argv[0]);
     auto app = std::make_unique<QtApp>(std::move(builder), std::move(args), executable);

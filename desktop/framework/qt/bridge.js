@@ -9,6 +9,24 @@
   var failure = null;
   var listeners = new Map();
 
+  // A lone UTF-16 surrogate has no place in JSON text that the native side reads: each becomes U+FFFD, in keys and
+  // in values alike, before the arguments are serialised.
+  var loneSurrogate = /[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?<![\uD800-\uDBFF])[\uDC00-\uDFFF]/g;
+
+  function wellFormed(text) {
+    return text.replace(loneSurrogate, "\uFFFD");
+  }
+
+  function wellFormedValue(key, value) {
+    if (typeof value === "string") return wellFormed(value);
+    if (value === null || typeof value !== "object" || Array.isArray(value)) return value;
+    var keys = Object.keys(value);
+    if (keys.every(function (name) { return wellFormed(name) === name; })) return value;
+    var copy = {};
+    keys.forEach(function (name) { copy[wellFormed(name)] = value[name]; });
+    return copy;
+  }
+
   function whenReady(run, reject) {
     if (bridge) run(bridge);
     else if (failure) reject(failure);
@@ -19,7 +37,7 @@
     return new Promise(function (resolve, reject) {
       var text;
       try {
-        text = JSON.stringify(args === undefined ? {} : args);
+        text = JSON.stringify(args === undefined ? {} : args, wellFormedValue);
       } catch (error) {
         reject("The arguments of command " + name + " are not JSON: " + error);
         return;

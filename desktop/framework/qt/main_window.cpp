@@ -10,7 +10,6 @@
 #include <QWheelEvent>
 #include <QWindow>
 
-#include "desktop/framework/origin.hpp"
 #include "desktop/framework/qt/web_page.hpp"
 #include "desktop/framework/qt/x11_hints.hpp"
 
@@ -58,14 +57,12 @@ MainWindow::MainWindow(const WindowConfig& config, WebPage* page, std::function<
     setContextMenuPolicy(Qt::NoContextMenu);
     // Files dropped on the page are refused whatever the configuration says: the page reads no files.
     setAcceptDrops(false);
-    qApp->installEventFilter(this);
 
     // The native window exists from now on, hidden until the shell shows it.
     winId();
     apply_hints();
 
-    const std::string start = std::string(kOrigin) + "/" + config.url;
-    load(QUrl(QString::fromStdString(start)));
+    page->load_entry();
 }
 
 bool MainWindow::is_visible() const {
@@ -85,7 +82,14 @@ void MainWindow::show() {
 bool MainWindow::event(QEvent* event) {
     // The web view replaces the native window when its rendering surface starts; the new one needs the hints too.
     if (event->type() == QEvent::WinIdChange && internalWinId() != 0) apply_hints();
-    return QWebEngineView::event(event);
+    const bool handled = QWebEngineView::event(event);
+    // A new rendering widget arrives as a child; the view makes it its focus proxy once it is set up.
+    if (event->type() == QEvent::ChildAdded || event->type() == QEvent::ChildRemoved ||
+        event->type() == QEvent::ChildPolished) {
+        QMetaObject::invokeMethod(
+            this, [this] { watch_focus_proxy(); }, Qt::QueuedConnection);
+    }
+    return handled;
 }
 
 void MainWindow::hide() {
@@ -160,40 +164,39 @@ void MainWindow::changeEvent(QEvent* event) {
     QWebEngineView::changeEvent(event);
 }
 
+void MainWindow::watch_focus_proxy() {
+    // The view's input goes to its focus proxy, the engine's rendering widget, which the engine replaces when its
+    // renderer starts again. Only that widget's events are filtered, and it is only compared and handed to Qt here:
+    // the engine's objects are not ours to call into.
+    QWidget* proxy = focusProxy();
+    if (proxy == watched_proxy_.data()) return;
+    watched_proxy_ = proxy;
+    if (proxy) proxy->installEventFilter(this);
+}
+
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
-    // Only input events matter here; the filter sees every object's events, even of objects under construction.
+    if (watched_proxy_.isNull() || watched != watched_proxy_.data()) return QWebEngineView::eventFilter(watched, event);
     switch (event->type()) {
+        // Nothing can be dropped on the page.
         case QEvent::DragEnter:
         case QEvent::DragMove:
         case QEvent::Drop:
+            event->ignore();
+            return true;
         case QEvent::KeyPress:
         case QEvent::ShortcutOverride:
+            // The zoom keys do not zoom the page.
+            if (!config_.zoom_hotkeys_enabled && is_zoom_key(static_cast<QKeyEvent*>(event))) return true;
+            break;
         case QEvent::Wheel:
+            // Nor does Ctrl+wheel.
+            if (!config_.zoom_hotkeys_enabled &&
+                (static_cast<QWheelEvent*>(event)->modifiers() & Qt::ControlModifier)) {
+                return true;
+            }
             break;
         default:
-            return QWebEngineView::eventFilter(watched, event);
-    }
-    auto* widget = watched->isWidgetType() ? static_cast<QWidget*>(watched) : nullptr;
-    if (widget && (widget == this || isAncestorOf(widget))) {
-        // Nothing can be dropped on the page.
-        switch (event->type()) {
-            case QEvent::DragEnter:
-            case QEvent::DragMove:
-            case QEvent::Drop:
-                event->ignore();
-                return true;
-            default:
-                break;
-        }
-        if (config_.zoom_hotkeys_enabled) return QWebEngineView::eventFilter(watched, event);
-        // The zoom keys and Ctrl+wheel do not zoom the page.
-        if ((event->type() == QEvent::KeyPress || event->type() == QEvent::ShortcutOverride) &&
-            is_zoom_key(static_cast<QKeyEvent*>(event))) {
-            return true;
-        }
-        if (event->type() == QEvent::Wheel && (static_cast<QWheelEvent*>(event)->modifiers() & Qt::ControlModifier)) {
-            return true;
-        }
+            break;
     }
     return QWebEngineView::eventFilter(watched, event);
 }

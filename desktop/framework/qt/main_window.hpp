@@ -3,6 +3,7 @@
 #include <functional>
 #include <string>
 
+#include <QPointer>
 #include <QWebEngineView>
 
 #include "desktop/framework/config.hpp"
@@ -42,9 +43,11 @@ protected:
 
 private:
     void apply_hints();
+    void watch_focus_proxy();
 
     WindowConfig config_;
     std::function<void(RunEvent&)> on_event_;
+    QPointer<QObject> watched_proxy_;  // compared, never called into
 };
 
 }  // namespace zantrove::framework

@@ -2,10 +2,9 @@
 
 #include <QCursor>
 #include <QGuiApplication>
-#include <QImage>
-#include <QPixmap>
 #include <QScreen>
 
+#include "desktop/framework/qt/image_qt.hpp"
 #include "packages/base/src/error.hpp"
 
 namespace zantrove::framework {
@@ -118,12 +117,7 @@ QtTrayIcon::QtTrayIcon(std::string id)
 }
 
 void QtTrayIcon::set_image(const Image& image) {
-    if (image.width <= 0 || image.height <= 0 ||
-        image.rgba.size() != static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height) * 4) {
-        throw Error("The tray image's size does not match its pixels.");
-    }
-    QImage picture(image.rgba.data(), image.width, image.height, image.width * 4, QImage::Format_RGBA8888);
-    icon_.setIcon(QIcon(QPixmap::fromImage(picture.copy())));
+    icon_.setIcon(icon_of(image));
 }
 
 void QtTrayIcon::set_tooltip(const std::string& tooltip) {
