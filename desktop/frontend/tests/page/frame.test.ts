@@ -1,4 +1,5 @@
 // The frame of the page: start-up, the tabs, the status line, polling and the wizard's modes.
+import { inflateSync } from "node:zlib";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { makeSnapshot, workspaceView } from "../../src/testing/fixtures";
 import { dueTimers, openPage, startHarness, type Harness } from "./harness";
@@ -330,6 +331,43 @@ describe("tabs", () => {
     expect(await page.locator(".page").evaluate((element) => element.scrollTop)).toBeGreaterThan(0);
     await page.click("#tab-workspace");
     expect(await page.locator(".page").evaluate((element) => element.scrollTop)).toBe(0);
+    await close();
+  });
+});
+
+// The colour of one pixel of what the page shows, as [red, green, blue].
+async function pixel(page: import("playwright-core").Page, x: number, y: number): Promise<number[]> {
+  const png = await page.screenshot({ clip: { x, y, width: 1, height: 1 } });
+  const chunks: Buffer[] = [];
+  let colourType = 0;
+  for (let at = 8; at < png.length; ) {
+    const length = png.readUInt32BE(at);
+    const type = png.toString("latin1", at + 4, at + 8);
+    const data = png.subarray(at + 8, at + 8 + length);
+    if (type === "IHDR") colourType = data[9];
+    if (type === "IDAT") chunks.push(data);
+    at += 12 + length;
+  }
+  expect([2, 6]).toContain(colourType);
+  // One row of one pixel: every filter leaves its bytes as they are.
+  const row = inflateSync(Buffer.concat(chunks));
+  return [row[1], row[2], row[3]];
+}
+
+describe("sheet", () => {
+  it("draws its outline above the sticky header and the footer's fade", async () => {
+    const { page, close } = await openPage(harness, { responses: { desktop_snapshot: { result: makeSnapshot() } } });
+    await expect.poll(() => page.locator(".app-footer").textContent()).toBe("v0.14.0");
+    const line = [0xda, 0xdb, 0xd5];
+    const footer = await page.locator(".app-footer").boundingBox();
+    for (const [x, y] of [
+      [200, 0],
+      [0, Math.round(footer!.y) - 4],
+      [399, Math.round(footer!.y) - 4],
+    ]) {
+      const [r, g, b] = await pixel(page, x, y);
+      expect([x, y, r, g, b]).toEqual([x, y, ...line]);
+    }
     await close();
   });
 });
