@@ -51,19 +51,16 @@ FileVersion read_file_version(const fs::path& path,
     return version;
 }
 
-std::optional<std::string> read_setup_file(const fs::path& path) {
-    std::optional<std::string> content;
-    try {
-        content = read_file_if_exists(path);
-    } catch (...) {
-        rethrow_with("Failed to read setup file " + path.string() + ".");
-    }
+std::optional<std::string> read_text_file(const fs::path& path) {
+    std::optional<std::string> content = read_file_if_exists(path);
     if (content && !is_utf8_text(*content)) {
-        throw Error("Failed to read setup file " + path.string() + ".",
-                    std::make_exception_ptr(IoError("stream did not contain valid UTF-8",
-                                                    std::error_code(EILSEQ, std::system_category()))));
+        throw IoError("stream did not contain valid UTF-8", std::error_code(EILSEQ, std::system_category()));
     }
     return content;
+}
+
+std::optional<std::string> read_setup_file(const fs::path& path) {
+    return with_context("Failed to read setup file " + path.string() + ".", [&] { return read_text_file(path); });
 }
 
 bool replace_if_current(const FileVersion& version, std::string_view text) {

@@ -29,7 +29,11 @@ struct FileVersion {
 FileVersion read_file_version(const std::filesystem::path& path,
                               const std::function<std::optional<std::string>(const std::filesystem::path&)>& read);
 
-// The whole file as UTF-8 text, none when it does not exist; other failures (text that is not UTF-8 included) are
+// The whole file as UTF-8 text, none when it does not exist; other failures (text that is not UTF-8 included)
+// throw IoError.
+std::optional<std::string> read_text_file(const std::filesystem::path& path);
+
+// read_text_file for the agents' configuration files: failures (text that is not UTF-8 included) are
 // "Failed to read setup file {}." with the I/O error as cause.
 std::optional<std::string> read_setup_file(const std::filesystem::path& path);
 
