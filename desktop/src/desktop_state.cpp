@@ -1,0 +1,8 @@
+#include "desktop/src/desktop_state.hpp"
+
+namespace zantrove::desktop {
+
+DesktopState::DesktopState(AuthSession session, AccountStepLimits limits, AccountConnector connect)
+    : session(std::move(session)), connection(limits, std::move(connect)) {}
+
+}  // namespace zantrove::desktop
