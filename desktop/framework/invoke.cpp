@@ -58,4 +58,13 @@ std::string command_not_found_text(const std::string& name) {
     return "Command " + name + " not found";
 }
 
+std::string invalid_args_text(std::string_view command, std::string_view key, std::string_view detail) {
+    return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + std::string(detail);
+}
+
+std::string state_not_managed_text(std::string_view command, std::string_view parameter) {
+    return "state not managed for field `" + std::string(parameter) + "` on command `" + std::string(command) +
+           "`: register it with the application before the first call";
+}
+
 }  // namespace zantrove::framework

@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -49,7 +50,10 @@ struct Invocation {
 // responder to a task. It returns false for a name it does not know; the framework then rejects the call itself.
 using InvokeHandler = std::function<bool(App&, Invocation&)>;
 
-// The framework's own rejection texts.
+// The framework's own rejection texts: an unknown command; an argument that does not bind (`detail` says why); a
+// managed state that a command takes under the parameter name `parameter` and that is not registered.
 std::string command_not_found_text(const std::string& name);
+std::string invalid_args_text(std::string_view command, std::string_view key, std::string_view detail);
+std::string state_not_managed_text(std::string_view command, std::string_view parameter);
 
 }  // namespace zantrove::framework

@@ -1,11 +1,14 @@
 #pragma once
 
-#include "desktop/framework/invoke.hpp"
+#include <boost/asio/awaitable.hpp>
+
+#include "desktop/src/commands/command.hpp"
+#include "desktop/src/commands/command_arguments.hpp"
 
 namespace zantrove::desktop {
 
-// `client_log`: binds the page's `record` argument strictly and writes it into the desktop's log. Answers null for
-// every record that binds; a record that does not bind is rejected with a text and nothing is written.
-void client_log_command(framework::Invocation& call);
+// `client_log`: writes the page's record into the desktop's log (on the blocking pool) and answers null for every
+// record that binds; it never fails.
+boost::asio::awaitable<Answer> client_log_command(ClientLogArguments args);
 
 }  // namespace zantrove::desktop

@@ -104,6 +104,20 @@ describe("zantrove-desktop", { timeout: 240000 }, () => {
     assert.equal(unlistened, "ok");
   });
 
+  test("binding failures are texts; commands fail with CommandError objects", async () => {
+    const outcome = (name, args) =>
+      page.evaluate(([n, a]) => window.__zantrove.invoke(n, a).then((v) => ({ resolved: v }), (e) => ({ rejected: e })), [name, args]);
+    assert.deepEqual(await outcome("select_workspace", {}), {
+      rejected: "invalid args `workspaceId` for command `select_workspace`: missing required key workspaceId",
+    });
+    assert.deepEqual(await outcome("quit_after_uninstall", {}), {
+      rejected: { operation: "quit_after_uninstall", message: "No completed uninstall report is available.", retryable: false },
+    });
+    assert.deepEqual(await outcome("sign_in_start", {}), {
+      rejected: { operation: "sign_in_start", message: "This command is not available in this build yet.", retryable: false },
+    });
+  });
+
   test("listeners hear the events sent to the page until they unlisten", async () => {
     const heard = await page.evaluate(async () => {
       const heard = [];

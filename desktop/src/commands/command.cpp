@@ -1,0 +1,100 @@
+#include "desktop/src/commands/command.hpp"
+
+#include <string>
+#include <variant>
+
+#include "apps/service/src/diagnostics/log.hpp"
+#include "apps/service/src/diagnostics/trace.hpp"
+#include "packages/base/src/error.hpp"
+#include "packages/client-log/src/log_id.hpp"
+#include "packages/client-log/src/panic.hpp"
+
+namespace zantrove::desktop {
+
+namespace asio = boost::asio;
+
+namespace {
+
+constexpr std::string_view kNotAvailable = "This command is not available in this build yet.";
+
+// The call's span: none for a command without one, and none while INFO is off for its target (then no trace
+// identifier is drawn, and nothing the body sends carries one).
+log::Span command_span(const CommandInfo& info) {
+    if (info.span == SpanTarget::none) return {};
+    const std::string_view target = info.span == SpanTarget::logs ? kLogsTarget : kCommandsTarget;
+    if (!log::enabled(log::Level::Info, target)) return {};
+    return log::Span::create(log::Level::Info, target, info.name, {{"trace", new_log_id()}});
+}
+
+using Outcome = std::variant<Answer, CommandError>;
+
+asio::awaitable<Outcome> outcome_of(std::string_view operation, asio::awaitable<Answer> body,
+                                    detail::FailureSettle settle) {
+    std::exception_ptr failure;
+    try {
+        Answer answer = co_await std::move(body);
+        co_return Outcome(std::in_place_index<0>, std::move(answer));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    CommandError error = command_failure(operation, failure);
+    if (settle) co_await settle(error);
+    co_return Outcome(std::in_place_index<1>, std::move(error));
+}
+
+void answer(const framework::Responder& responder, const Outcome& outcome) {
+    if (const auto* value = std::get_if<Answer>(&outcome)) {
+        responder.resolve(*value);
+    } else {
+        responder.reject(std::get<CommandError>(outcome).to_json());
+    }
+}
+
+}  // namespace
+
+CommandError command_failure(std::string_view operation, const std::exception_ptr& failure) {
+    if (is_programming_error(failure)) {
+        log::critical(kCommandsTarget, "A dashboard command ended abnormally.",
+                      {{"operation", operation}, {"error", failure}});
+    }
+    return CommandError(operation, failure);
+}
+
+namespace detail {
+
+void throw_not_available() {
+    throw Error(std::string(kNotAvailable));
+}
+
+asio::awaitable<Answer> not_available() {
+    throw_not_available();
+    co_return nullptr;
+}
+
+asio::awaitable<void> run_body(CommandInfo info, framework::Responder responder, asio::awaitable<Answer> body,
+                               FailureSettle settle) {
+    std::optional<Outcome> outcome;
+    {
+        const log::Span span = command_span(info);
+        outcome.emplace(co_await in_span(span, outcome_of(info.name, std::move(body), std::move(settle))));
+    }
+    answer(responder, *outcome);
+}
+
+void run_inline_body(CommandInfo info, const framework::Responder& responder, const std::function<Answer()>& body) {
+    std::optional<Outcome> outcome;
+    {
+        const log::Span span = command_span(info);
+        const log::Span::Guard entered = span.enter();
+        try {
+            outcome.emplace(std::in_place_index<0>, body());
+        } catch (...) {
+            outcome.emplace(std::in_place_index<1>, command_failure(info.name, std::current_exception()));
+        }
+    }
+    answer(responder, *outcome);
+}
+
+}  // namespace detail
+
+}  // namespace zantrove::desktop

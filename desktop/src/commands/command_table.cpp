@@ -1,0 +1,70 @@
+#include "desktop/src/commands/command_table.hpp"
+
+#include <vector>
+
+#include "desktop/src/commands/command_arguments.hpp"
+#include "desktop/src/commands/placeholder_snapshot.hpp"
+#include "desktop/src/commands/quit_after_uninstall.hpp"
+#include "desktop/src/commands/sign_in_poll_error.hpp"
+#include "desktop/src/logs.hpp"
+
+namespace zantrove::desktop {
+
+namespace {
+
+using App = framework::App&;
+using State = DesktopState&;
+using Controller = ServiceController&;
+
+std::vector<Command> make_table() {
+    std::vector<Command> table;
+    table.push_back(task_command("desktop_snapshot", SpanTarget::none, placeholder_snapshot));
+    table.push_back(task_command("sign_in_start", SpanTarget::commands, NotBuilt<NoArguments, State>::task));
+    table.push_back(task_command("sign_in_poll", SpanTarget::none, NotBuilt<NoArguments, App, State, Controller>::task,
+                                 mark_retryable_while_pending));
+    table.push_back(task_command("sign_in_cancel", SpanTarget::commands, NotBuilt<NoArguments, State>::task));
+    table.push_back(task_command("sign_out", SpanTarget::commands, NotBuilt<NoArguments, State, Controller>::task));
+    table.push_back(task_command("workspace_members", SpanTarget::commands, NotBuilt<WorkspaceArguments, State>::task));
+    table.push_back(task_command("set_workspace_members", SpanTarget::commands,
+                                 NotBuilt<SetWorkspaceMembersArguments, State>::task));
+    table.push_back(task_command("management_token", SpanTarget::commands, NotBuilt<WorkspaceArguments, State>::task));
+    table.push_back(task_command("refresh_memberships", SpanTarget::commands, NotBuilt<NoArguments, State>::task));
+    table.push_back(
+        task_command("leave_workspace", SpanTarget::commands, NotBuilt<WorkspaceArguments, State, Controller>::task));
+    table.push_back(task_command("create_workspace", SpanTarget::commands,
+                                 NotBuilt<CreateWorkspaceArguments, State, Controller>::task));
+    table.push_back(task_command("create_team", SpanTarget::commands, NotBuilt<CreateTeamArguments, State>::task));
+    table.push_back(task_command("open_billing", SpanTarget::commands, NotBuilt<OpenBillingArguments, State>::task));
+    table.push_back(
+        task_command("select_workspace", SpanTarget::commands, NotBuilt<WorkspaceArguments, Controller>::task));
+    table.push_back(
+        task_command("install_integrations", SpanTarget::commands, NotBuilt<InstallIntegrationsArguments>::task));
+    table.push_back(task_command("install_cli", SpanTarget::commands, NotBuilt<NoArguments, App, Controller>::task));
+    table.push_back(inline_command("quit_after_uninstall", SpanTarget::none, quit_after_uninstall));
+    table.push_back(
+        task_command("uninstall_zantrove", SpanTarget::commands, NotBuilt<NoArguments, App, State, Controller>::task));
+    table.push_back(
+        inline_command("set_autostart", SpanTarget::commands, NotBuilt<SetAutostartArguments, App>::on_main));
+    table.push_back(task_command("restart_daemon", SpanTarget::commands, NotBuilt<NoArguments, Controller>::task));
+    table.push_back(task_command("apply_update", SpanTarget::commands, NotBuilt<NoArguments, App>::task));
+    table.push_back(inline_command("open_url", SpanTarget::none, NotBuilt<OpenUrlArguments>::on_main));
+    table.push_back(task_command("export_logs", SpanTarget::logs, NotBuilt<NoArguments, App>::task));
+    table.push_back(task_command("client_log", SpanTarget::none, client_log_command));
+    return table;
+}
+
+}  // namespace
+
+std::span<const Command> command_table() {
+    static const std::vector<Command> table = make_table();
+    return table;
+}
+
+const Command* find_command(std::string_view name) {
+    for (const Command& command : command_table()) {
+        if (command.info.name == name) return &command;
+    }
+    return nullptr;
+}
+
+}  // namespace zantrove::desktop

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "packages/base/src/env_lookup.hpp"
+
+namespace zantrove::desktop {
+
+// Hooks of test builds, read from the environment by the entry point (release builds leave them empty).
+struct TestHooks {
+    // While this file exists, desktop_snapshot fails with its text (ZANTROVE_DEV_SNAPSHOT_FAILURE_FILE).
+    std::filesystem::path snapshot_failure_file;
+    // One more origin the window may show (ZANTROVE_DEV_EXTRA_PAGE_ORIGIN).
+    std::string extra_page_origin;
+
+    static TestHooks from_environment(const EnvLookup& environment);
+};
+
+}  // namespace zantrove::desktop

@@ -1,0 +1,41 @@
+#pragma once
+
+// Calls of the page's commands as the framework makes them: an Invocation whose responder records the one answer.
+
+#include <chrono>
+#include <future>
+#include <memory>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "desktop/framework/invoke.hpp"
+
+namespace zantrove::testing {
+
+struct Reply {
+    bool rejected = false;
+    std::string text;  // the JSON text of the value or of the rejection
+
+    nlohmann::ordered_json json() const { return nlohmann::ordered_json::parse(text); }
+    // The rejection's plain text (a binding failure), or "" when the rejection is not a JSON string.
+    std::string rejection_text() const;
+};
+
+// One call in flight.
+class PendingCall {
+public:
+    PendingCall(std::string name, std::string args_text);
+
+    framework::Invocation& invocation() { return call_; }
+    bool answered() const { return call_.responder.answered(); }
+    // Waits (at most 20 s) for the answer; fails the test when none comes.
+    Reply reply();
+
+private:
+    std::shared_ptr<std::promise<Reply>> promise_;
+    std::future<Reply> future_;
+    framework::Invocation call_;
+};
+
+}  // namespace zantrove::testing

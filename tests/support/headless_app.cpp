@@ -1,0 +1,62 @@
+#include "tests/support/headless_app.hpp"
+
+#include <stdexcept>
+
+namespace zantrove::testing {
+
+HeadlessApp::HeadlessApp(framework::AppConfig config, RuntimeOptions options)
+    : runtime_(options), config_(std::move(config)) {}
+
+HeadlessApp::~HeadlessApp() {
+    runtime_.shutdown();
+}
+
+void HeadlessApp::emit(const std::string& event, const nlohmann::json& payload) {
+    std::lock_guard lock(mutex_);
+    emitted_.emplace_back(event, payload);
+}
+
+void HeadlessApp::exit(int code) {
+    std::lock_guard lock(mutex_);
+    exit_codes_.push_back(code);
+}
+
+framework::Window* HeadlessApp::window(const std::string&) {
+    return nullptr;
+}
+
+framework::TrayIcon& HeadlessApp::create_tray_icon(const std::string&) {
+    throw std::logic_error("A headless application has no tray.");
+}
+
+framework::TrayIcon* HeadlessApp::tray_icon(const std::string&) {
+    return nullptr;
+}
+
+framework::Dialogs& HeadlessApp::dialogs() {
+    throw std::logic_error("A headless application has no dialogs.");
+}
+
+framework::Notifier& HeadlessApp::notifier() {
+    throw std::logic_error("A headless application has no notifications.");
+}
+
+const framework::Autostart& HeadlessApp::autostart() const {
+    throw std::logic_error("A headless application has no start-at-login entry.");
+}
+
+std::unique_ptr<framework::Updater> HeadlessApp::build_updater() const {
+    throw std::logic_error("A headless application has no updater.");
+}
+
+std::vector<int> HeadlessApp::exit_codes() const {
+    std::lock_guard lock(mutex_);
+    return exit_codes_;
+}
+
+std::vector<std::pair<std::string, nlohmann::json>> HeadlessApp::emitted() const {
+    std::lock_guard lock(mutex_);
+    return emitted_;
+}
+
+}  // namespace zantrove::testing

@@ -1,0 +1,62 @@
+#pragma once
+
+// An application handle without a display, for tests of the shell's logic: its own runtime (whose main-thread calls
+// run on the runtime's stand-in thread), managed states, the compiled-in configuration it is given, and a record
+// of the exit codes asked for. Windows, tray icons, dialogs, notifications and updaters are not available: asking
+// for one is a programming error (std::logic_error); window() answers null.
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "desktop/framework/app.hpp"
+#include "packages/base/src/runtime.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace zantrove::testing {
+
+class HeadlessApp : public framework::App {
+public:
+    explicit HeadlessApp(framework::AppConfig config = {}, RuntimeOptions options = {2, 4});
+    ~HeadlessApp() override;
+
+    framework::StateRegistry& states() const override { return states_; }
+    const framework::AppConfig& config() const override { return config_; }
+    Runtime& runtime() const override { return runtime_; }
+    const std::vector<std::string>& args() const override { return args_; }
+    void emit(const std::string& event, const nlohmann::json& payload) override;
+    void exit(int code) override;
+    void post_to_main(std::function<void()> fn) override { runtime_.post_to_main(std::move(fn)); }
+    std::filesystem::path resource_dir() const override { return resources_.path(); }
+    framework::Window* window(const std::string& label) override;
+    framework::TrayIcon& create_tray_icon(const std::string& id) override;
+    framework::TrayIcon* tray_icon(const std::string& id) override;
+    framework::Dialogs& dialogs() override;
+    framework::Notifier& notifier() override;
+    const framework::Autostart& autostart() const override;
+    std::unique_ptr<framework::Updater> build_updater() const override;
+
+    // The exit codes asked for, in order.
+    std::vector<int> exit_codes() const;
+    // The events emitted, in order.
+    std::vector<std::pair<std::string, nlohmann::json>> emitted() const;
+
+private:
+    // First: shut down in the destructor, destroyed last (the states' locks go before it).
+    mutable Runtime runtime_;
+    framework::AppConfig config_;
+    std::vector<std::string> args_;
+    TempDir resources_;
+    mutable framework::StateRegistry states_;
+    mutable std::mutex mutex_;
+    std::vector<int> exit_codes_;
+    std::vector<std::pair<std::string, nlohmann::json>> emitted_;
+};
+
+}  // namespace zantrove::testing
