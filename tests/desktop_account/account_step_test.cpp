@@ -6,109 +6,20 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "packages/base/src/error.hpp"
-#include "packages/base/src/runtime.hpp"
 #include "packages/base/src/task.hpp"
-#include "tests/auth/account_fixture.hpp"
-#include "tests/doubles/convex/convex_double.hpp"
+#include "tests/desktop_account/account_step_fixture.hpp"
 #include "tests/support/run_task.hpp"
 
-namespace zantrove::desktop {
+namespace zantrove::testing {
 namespace {
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
-using Json = nlohmann::ordered_json;
-using testing::access_token_expiring_at;
-using testing::ConvexReply;
-using testing::kClockStart;
-using testing::run_task;
-using testing::token_reply;
-
-constexpr double kStartSeconds = kClockStart / 1000.0;
-constexpr const char* kProbe = "probe:ping";
-
-// The backend call of the tests: one query, answered with the number of the connection that carried it.
-asio::awaitable<int> probe(const ConvexClient& client) {
-    const FunctionResult result = co_await client.query(kProbe, ConvexArgs{});
-    if (result.kind != FunctionResult::Kind::value) throw Error("Convex function probe:ping failed: " + result.message);
-    co_return 0;
-}
-
-class AccountStepTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        world_.store->set("rt_1");
-        convex_.on("users:me", ConvexReply::of(Json{{"id", "u1"},
-                                                    {"email", "ada@example.com"},
-                                                    {"billing", Json{{"plan", "trial"}, {"granted", false}}}}));
-        convex_.on(kProbe, ConvexReply::of("pong"));
-    }
-
-    // WorkOS's next answer to a refresh: a fresh access token and the rotated refresh token.
-    void answer_refresh(const std::string& rotated, std::chrono::milliseconds delay = 0ms) {
-        auto reply = token_reply(access_token_expiring_at(kStartSeconds + 3600), rotated);
-        reply.delay = delay;
-        world_.workos.enqueue("/authenticate", reply);
-    }
-
-    // The slot with these limits, opening connections to the Convex double with quick reconnects.
-    std::unique_ptr<AccountSlot> make_slot(AccountStepLimits limits = {}) {
-        auto connect = [](AuthSession session) {
-            ConvexClientOptions options;
-            options.initial_backoff = 10ms;
-            options.max_backoff = 50ms;
-            return connect_account(std::move(session), std::move(options));
-        };
-        return std::make_unique<AccountSlot>(limits, connect);
-    }
-
-    // One step with the probe call; the failure's chain, or "" on success.
-    std::string step(AccountSlot& slot) {
-        try {
-            run_task(runtime_, slot.with_account(world_.session(), probe));
-        } catch (const std::exception& failure) {
-            return render_chain(failure);
-        }
-        return "";
-    }
-
-    // The connection numbers that carried the probe calls so far.
-    std::vector<std::uint64_t> probe_connections() const {
-        std::vector<std::uint64_t> numbers;
-        for (const auto& call : convex_.calls_to(kProbe))
-            numbers.push_back(call.connection);
-        return numbers;
-    }
-
-    void set_profile_id(const std::string& id) {
-        update_session_file_with(world_.state.path(), [&](SessionFile& record) {
-            if (id.empty()) {
-                record.user.reset();
-            } else {
-                record.user = Profile{id, "ada@example.com", std::nullopt};
-            }
-        });
-    }
-
-    void forget_cached_token() {
-        auto forget = [cache = world_.cache]() -> asio::awaitable<void> {
-            AsyncMutex::Guard guard = co_await cache->mutex.lock();
-            cache->token.reset();
-        };
-        run_task(runtime_, forget());
-    }
-
-    Runtime runtime_{RuntimeOptions{2, 4}};
-    testing::AccountWorld world_;
-    testing::ConvexDouble convex_;
-    testing::ScopedEnv convex_url_{"ZANTROVE_CONVEX_URL", convex_.url().c_str()};
-};
+using desktop::AccountStepLimits;
 
 TEST_F(AccountStepTest, TheConnectionIsOpenedOnceAndReusedForTheSameUser) {
     answer_refresh("rt_2");
@@ -196,7 +107,7 @@ TEST_F(AccountStepTest, ARefreshThatOutlastsItsLimitFailsAndCompletesInTheBackgr
     // The transaction finishes on its own and stores the rotated token; the next step needs no WorkOS request.
     ASSERT_TRUE(convex_.wait_until([&] { return world_.store->get() == std::optional<std::string>("rt_2"); }, 10s));
     EXPECT_EQ(step(*slot), "");
-    EXPECT_EQ(testing::refresh_tokens_sent(world_.workos).size(), 1u);
+    EXPECT_EQ(refresh_tokens_sent(world_.workos).size(), 1u);
 }
 
 TEST_F(AccountStepTest, AConnectionThatOutlastsItsLimitLeavesTheSlotEmpty) {
@@ -222,6 +133,18 @@ TEST_F(AccountStepTest, ABackendCallThatOutlastsItsLimitKeepsTheConnection) {
     EXPECT_EQ(convex_.connections(), 1u);
 }
 
+TEST_F(AccountStepTest, AStepAbandonedByItsCallerReleasesTheSlot) {
+    answer_refresh("rt_2");
+    convex_.enqueue(kProbe, ConvexReply::hold());
+    auto slot = make_slot();
+    auto abandoned = spawn_detached(runtime_.executor(), slot->with_account(world_.session(), probe));
+    ASSERT_TRUE(convex_.wait_until([&] { return convex_.calls_to(kProbe).size() == 1; }, 10s));
+    abandoned.abort();
+    EXPECT_THROW(run_task(runtime_, abandoned.result()), TaskAborted);
+    EXPECT_EQ(step(*slot), "");
+    EXPECT_EQ(probe_connections(), (std::vector<std::uint64_t>{1, 1}));
+}
+
 TEST_F(AccountStepTest, TheBackendCallsOwnFailurePassesUnchanged) {
     answer_refresh("rt_2");
     convex_.enqueue(kProbe, ConvexReply::error("Personal workspaces cannot have additional members."));
@@ -232,4 +155,4 @@ TEST_F(AccountStepTest, TheBackendCallsOwnFailurePassesUnchanged) {
 }
 
 }  // namespace
-}  // namespace zantrove::desktop
+}  // namespace zantrove::testing
