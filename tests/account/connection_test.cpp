@@ -147,7 +147,7 @@ TEST_F(AccountConnectionTest, AnUnknownUserIsEnsuredOnce) {
     EXPECT_EQ(convex_.calls_to("users:me").size(), 1u);
     auto ensured = convex_.calls_to("users:ensureMe");
     ASSERT_EQ(ensured.size(), 1u);
-    EXPECT_EQ(ensured[0].type, testing::ConvexCallType::action);
+    EXPECT_EQ(ensured[0].type, ConvexCallKind::action);
 }
 
 TEST_F(AccountConnectionTest, AFailedOpeningLeavesNothingRunning) {

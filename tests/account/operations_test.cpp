@@ -117,7 +117,7 @@ TEST_F(AccountOperationsTest, ListingFollowsTheCursorUntilAPageIsDone) {
     EXPECT_EQ(listed[2].id, "w3");
     auto calls = convex_.calls_to("workspaces:listMine");
     ASSERT_EQ(calls.size(), 3u);
-    EXPECT_EQ(calls[0].type, testing::ConvexCallType::query);
+    EXPECT_EQ(calls[0].type, ConvexCallKind::query);
     EXPECT_EQ(plain(calls[0].args), plain(listing_args(nullptr)));
     EXPECT_EQ(plain(calls[1].args), plain(listing_args("c1")));
     // The last page repeats the cursor it was sent, but it is done: that ends the listing, not an error.
@@ -189,7 +189,7 @@ TEST_F(AccountOperationsTest, ManagementTokenOfATeam) {
     EXPECT_EQ(run(convex_management_token(client_, "w1")), "widget-token");
     auto calls = convex_.calls_to("teams/management:token");
     ASSERT_EQ(calls.size(), 1u);
-    EXPECT_EQ(calls[0].type, testing::ConvexCallType::action);
+    EXPECT_EQ(calls[0].type, ConvexCallKind::action);
     EXPECT_EQ(plain(calls[0].args), plain(Json{{"teamId", "t1"}}));
 
     convex_.on("teams/management:token", ConvexReply::of(5));
@@ -239,7 +239,7 @@ TEST_F(AccountOperationsTest, CreatingSettingAndLeaving) {
     EXPECT_EQ(plain(calls[2].args), plain(Json{{"workspaceId", "w1"}, {"userIds", Json::array()}}));
     EXPECT_EQ(plain(calls[3].args), plain(Json{{"workspaceId", "w1"}, {"userIds", Json::array({"u2", "u1"})}}));
     for (const auto& call : calls)
-        EXPECT_EQ(call.type, testing::ConvexCallType::action);
+        EXPECT_EQ(call.type, ConvexCallKind::action);
 
     convex_.on("workspaces:setMembers", ConvexReply::error("not an admin"));
     EXPECT_EQ(failure_of(convex_set_workspace_members(client_, "w1", {"u1"})),

@@ -21,6 +21,7 @@
 #include "packages/base/src/runtime.hpp"
 #include "tests/doubles/convex/convex_double.hpp"
 #include "tests/support/log_capture.hpp"
+#include "tests/support/manual_clock.hpp"
 #include "tests/support/run_task.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -33,6 +34,8 @@ using testing::ConvexCall;
 using testing::ConvexDouble;
 using testing::ConvexReply;
 using Json = nlohmann::ordered_json;
+
+constexpr double kClockStart = 1'800'000'000'000.0;
 
 // Hands out scripted tokens and records how it was asked.
 class Tokens {
@@ -289,18 +292,28 @@ TEST_F(ConvexClientTest, RejectedTokenLeadsToReauthenticationWithAFreshOne) {
 
 TEST_F(ConvexClientTest, TokenRefusedOnEveryConnectionIsRetriedEverMoreSlowly) {
     convex_.reject_token("stale");
+    auto clock = std::make_shared<testing::ManualClock>(kClockStart);
     auto options = fast_options();
-    options.initial_backoff = 5ms;
-    options.max_backoff = 10s;
+    options.initial_backoff = 100ms;
+    options.max_backoff = 1s;
+    options.clock = clock;
+    options.pick_pause = [](std::chrono::milliseconds ceiling) { return ceiling; };
     client_ = run(ConvexClient::open(io_.get_executor(), convex_.url(), options));
     auto tokens = std::make_shared<Tokens>(std::vector<std::string>{"stale"});
     client_->set_token_provider(Tokens::provider(tokens));
-    std::this_thread::sleep_for(1s);
-    // Growing pauses of 5, 10, 20, ... ms (each a random part of that) allow a handful of attempts in a second;
-    // a back-off that each AuthError reset would allow a hundred, each one a forced token refresh.
-    auto connections = convex_.connections();
-    EXPECT_GE(connections, 3u);
-    EXPECT_LE(connections, 20u);
+    // Each refused connection waits twice as long as the one before, up to the cap: a back-off that each
+    // AuthError reset would retry (and ask for a token) ten times a second.
+    const std::vector<Duration> schedule = {100ms, 200ms, 400ms, 800ms, 1s, 1s};
+    for (std::size_t i = 0; i < schedule.size(); ++i) {
+        ASSERT_TRUE(clock->wait_for_sleepers(1));
+        ASSERT_EQ(clock->sleeps().size(), i + 1);
+        clock->advance(schedule[i]);
+        ASSERT_TRUE(convex_.wait_until([&] { return convex_.connections() == i + 2; }, 5s));
+    }
+    ASSERT_TRUE(clock->wait_for_sleepers(1));
+    auto sleeps = clock->sleeps();
+    sleeps.pop_back();
+    EXPECT_EQ(sleeps, schedule);
 }
 
 TEST_F(ConvexClientTest, TransitionThatDoesNotFollowTheLastOneIsAProtocolError) {

@@ -19,9 +19,9 @@ TEST(SyncMessages, ClientMessagesAreCompactWithOneArgumentObject) {
     EXPECT_EQ(
         encode_modify_query_set(1, 2, {}, {0}),
         R"({"type":"ModifyQuerySet","baseVersion":1,"newVersion":2,"modifications":[{"type":"Remove","queryId":0}]})");
-    EXPECT_EQ(encode_request(RequestKind::action, 1, "users:ensureMe", {}),
+    EXPECT_EQ(encode_request(ConvexCallKind::action, 1, "users:ensureMe", {}),
               R"({"type":"Action","requestId":1,"udfPath":"users:ensureMe","args":[{}]})");
-    EXPECT_EQ(encode_request(RequestKind::mutation, 2, "a/b:c", {{"n", ConvexValue::integer(42)}}),
+    EXPECT_EQ(encode_request(ConvexCallKind::mutation, 2, "a/b:c", {{"n", ConvexValue::integer(42)}}),
               R"({"type":"Mutation","requestId":2,"udfPath":"a/b:c","args":[{"n":{"$integer":"KgAAAAAAAAA="}}]})");
 }
 

@@ -242,7 +242,7 @@ private:
         co_await timer.async_wait(asio::redirect_error(kAwait, ignored));
     }
 
-    ConvexCall make_call(ConvexCallType type, const Json& message) {
+    ConvexCall make_call(ConvexCallKind type, const Json& message) {
         ConvexCall call;
         call.type = type;
         call.path = message.at("udfPath").get<std::string>();
@@ -287,7 +287,7 @@ private:
             } else if (type == "Mutation") {
                 co_await mutation(message);
             } else if (type == "Action") {
-                ConvexCall call = make_call(ConvexCallType::action, message);
+                ConvexCall call = make_call(ConvexCallKind::action, message);
                 asio::co_spawn(ws_.get_executor(), action(this->shared_from_this(), message.at("requestId"), call),
                                asio::detached);
             } else {
@@ -346,7 +346,7 @@ private:
                 continue;
             }
             if (type != "Add") throw std::runtime_error("unknown query set change");
-            ConvexCall call = make_call(ConvexCallType::query, change);
+            ConvexCall call = make_call(ConvexCallKind::query, change);
             ConvexReply reply = state_->reply_for(call);
             co_await pause(reply.delay);
             if (!open_) co_return;
@@ -376,7 +376,7 @@ private:
     }
 
     asio::awaitable<void> mutation(const Json& message) {
-        ConvexCall call = make_call(ConvexCallType::mutation, message);
+        ConvexCall call = make_call(ConvexCallKind::mutation, message);
         auto request_id = message.at("requestId");
         ConvexReply reply = state_->reply_for(call);
         co_await pause(reply.delay);

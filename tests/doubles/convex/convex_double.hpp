@@ -29,6 +29,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "apps/service/src/convex/call_kind.hpp"
 #include "tests/doubles/http_server/http_double.hpp"
 
 namespace zantrove::testing {
@@ -57,10 +58,8 @@ struct ConvexReply {
     ConvexReply out_of_chain() const;
 };
 
-enum class ConvexCallType : std::uint8_t { query, mutation, action };
-
 struct ConvexCall {
-    ConvexCallType type = ConvexCallType::query;
+    ConvexCallKind type = ConvexCallKind::query;
     std::string path;
     nlohmann::ordered_json args;       // the argument object
     std::optional<std::string> token;  // the connection's accepted token, if any

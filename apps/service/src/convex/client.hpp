@@ -11,9 +11,9 @@
 //   every clone of a client and closes when the last clone is dropped. Calls still waiting then fail.
 // - The connection is re-established on its own after a failure, a protocol error, an AuthError or a FatalError,
 //   after a back-off (from 100 ms, doubling up to 15 s, with full jitter; reset by any server message that does
-//   not end the connection). Queries still waiting are added again and unfinished mutations and actions sent again
-//   on the new connection: a call waits across reconnects until it completes, its client is dropped, or its
-//   caller gives up (cancellation).
+//   not end the connection), timed by the options' Clock. Queries still waiting are added again and unfinished
+//   mutations and actions sent again on the new connection: a call waits across reconnects until it completes, its
+//   client is dropped, or its caller gives up (cancellation).
 // - The token provider is called with force_refresh false when it is set and with true on every new connection;
 //   its token is sent as the connection's authentication before any call made after it. A provider that fails or
 //   gives no token leaves that authentication out.
@@ -31,7 +31,9 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
+#include "apps/service/src/convex/call_kind.hpp"
 #include "apps/service/src/convex/value.hpp"
+#include "packages/base/src/clock.hpp"
 
 namespace zantrove {
 
@@ -66,6 +68,10 @@ struct ConvexClientOptions {
     std::chrono::milliseconds inactivity_timeout{30'000};
     std::chrono::milliseconds initial_backoff{100};
     std::chrono::milliseconds max_backoff{15'000};
+    // Times the pauses between connections.
+    std::shared_ptr<const Clock> clock = system_clock();
+    // Picks a pause from the back-off's current ceiling; empty: uniformly at random between zero and the ceiling.
+    std::function<std::chrono::milliseconds(std::chrono::milliseconds ceiling)> pick_pause;
 };
 
 class ConvexClient {
@@ -83,6 +89,7 @@ public:
     // Each fails with an Error for a malformed function name ("module:function") or when the client is closed; a
     // function's own failure is a FunctionResult, not an exception. Cancelling the wait abandons the call (the wait
     // ends with boost::system::system_error(operation_aborted)).
+    boost::asio::awaitable<FunctionResult> call(ConvexCallKind kind, std::string name, ConvexArgs args) const;
     boost::asio::awaitable<FunctionResult> query(std::string name, ConvexArgs args) const;
     boost::asio::awaitable<FunctionResult> mutation(std::string name, ConvexArgs args) const;
     boost::asio::awaitable<FunctionResult> action(std::string name, ConvexArgs args) const;
@@ -98,10 +105,10 @@ public:
     ConvexClient& operator=(ConvexClient&&) = default;
     ~ConvexClient() = default;
 
-    struct Shared;
+private:
+    // Owned by the clones; the last one dropped closes the connection.
     struct Handle;
 
-private:
     explicit ConvexClient(std::shared_ptr<Handle> handle);
     std::shared_ptr<Handle> handle_;
 };

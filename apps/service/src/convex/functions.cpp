@@ -1,12 +1,9 @@
 #include "apps/service/src/convex/functions.hpp"
 
-#include <chrono>
 #include <memory>
 
-#include <boost/asio/error.hpp>
-#include <boost/system/system_error.hpp>
-
 #include "apps/service/src/diagnostics/log.hpp"
+#include "apps/service/src/diagnostics/outbound_call.hpp"
 #include "apps/service/src/diagnostics/trace.hpp"
 #include "packages/base/src/error.hpp"
 #include "packages/base/src/json_decode.hpp"
@@ -18,8 +15,6 @@ namespace asio = boost::asio;
 
 namespace {
 
-constexpr std::string_view kNetTarget = "zantrove::net";
-
 struct CallRequest {
     ConvexClient client;
     ConvexCallKind kind;
@@ -27,51 +22,19 @@ struct CallRequest {
     nlohmann::ordered_json args;
 };
 
-bool is_cancellation(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const boost::system::system_error& e) {
-        return e.code() == asio::error::operation_aborted;
-    } catch (...) {
-        return false;
-    }
-}
-
 // Coroutine parameters stay simple (a shared pointer): GCC 12 can mishandle class-type parameters of a coroutine
 // whose caller is cancelled.
 asio::awaitable<FunctionResult> run_call(std::shared_ptr<CallRequest> request) {
     ConvexArgs args = convex_args_from_json(std::move(request->args));
     if (auto trace = current_trace_id()) args.insert_or_assign("trace", ConvexValue(*trace));
 
-    auto start = std::chrono::steady_clock::now();
-    std::string endpoint = "convex:" + request->name;
-    FunctionResult outcome;
-    try {
-        switch (request->kind) {
-            case ConvexCallKind::action:
-                outcome = co_await request->client.action(request->name, std::move(args));
-                break;
-            case ConvexCallKind::mutation:
-                outcome = co_await request->client.mutation(request->name, std::move(args));
-                break;
-            case ConvexCallKind::query:
-                outcome = co_await request->client.query(request->name, std::move(args));
-                break;
-        }
-    } catch (...) {
-        auto failure = std::current_exception();
-        // An abandoned call (its caller's time limit) is not a failed one.
-        if (!is_cancellation(failure)) {
-            log::warn(kNetTarget, "Convex call failed.",
-                      {{"endpoint", endpoint}, {"duration_ms", elapsed_millis(start)}, {"error", failure}});
-        }
-        std::rethrow_exception(failure);
-    }
-    auto duration_ms = elapsed_millis(start);
+    OutboundCall call("convex:" + request->name);
+    FunctionResult outcome =
+        co_await call.run(request->client.call(request->kind, request->name, std::move(args)), "Convex call failed.");
     if (outcome.kind != FunctionResult::Kind::value) {
         log::warn(kNetTarget, "Convex function failed.",
-                  {{"endpoint", endpoint},
-                   {"duration_ms", duration_ms},
+                  {{"endpoint", call.endpoint()},
+                   {"duration_ms", call.duration_ms()},
                    {"error", first_line(outcome.message)},
                    {"error_name", "ConvexError"}});
     }

@@ -25,8 +25,6 @@
 
 namespace zantrove {
 
-enum class ConvexCallKind : std::uint8_t { query, mutation, action };
-
 // Fails with the argument conversion's error (nothing sent, nothing logged) or the client's own error (logged as
 // "Convex call failed."). A function error or application error is an outcome (logged as "Convex function failed.").
 boost::asio::awaitable<FunctionResult> call_convex_function(const ConvexClient& client, ConvexCallKind kind,

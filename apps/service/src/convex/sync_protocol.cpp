@@ -128,10 +128,10 @@ std::string encode_modify_query_set(std::uint32_t base_version, std::uint32_t ne
     return json::write_compact(message);
 }
 
-std::string encode_request(RequestKind kind, std::uint32_t request_id, std::string_view udf_path,
+std::string encode_request(ConvexCallKind kind, std::uint32_t request_id, std::string_view udf_path,
                            const ConvexArgs& args) {
     Json message = Json::object();
-    message["type"] = kind == RequestKind::mutation ? "Mutation" : "Action";
+    message["type"] = kind == ConvexCallKind::mutation ? "Mutation" : "Action";
     message["requestId"] = request_id;
     message["udfPath"] = udf_path;
     message["args"] = args_json(args);

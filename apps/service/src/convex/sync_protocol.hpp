@@ -9,6 +9,7 @@
 #include <variant>
 #include <vector>
 
+#include "apps/service/src/convex/call_kind.hpp"
 #include "apps/service/src/convex/value.hpp"
 
 namespace zantrove::convex_sync {
@@ -30,9 +31,8 @@ struct QueryAdd {
 std::string encode_modify_query_set(std::uint32_t base_version, std::uint32_t new_version,
                                     const std::vector<QueryAdd>& adds, const std::vector<std::uint32_t>& removes);
 
-enum class RequestKind : std::uint8_t { mutation, action };
-
-std::string encode_request(RequestKind kind, std::uint32_t request_id, std::string_view udf_path,
+// A Mutation or an Action message (`kind` is not a query).
+std::string encode_request(ConvexCallKind kind, std::uint32_t request_id, std::string_view udf_path,
                            const ConvexArgs& args);
 
 // -- server to client --
