@@ -147,6 +147,36 @@ TEST(JsonParse, AcceptsOnlyJsonWhiteSpaceAfterTheValue) {
     EXPECT_EQ(failure([] { json::parse("true\xc2\xa0"); }), "trailing characters at line 1 column 5");
 }
 
+TEST(JsonParse, NulByteAndByteOrderMarkAreNotWhiteSpace) {
+    using namespace std::string_literals;
+    struct Case {
+        std::string text;
+        const char* message;
+    };
+    const Case cases[] = {
+        // Whatever follows a NUL byte is read, not dropped.
+        {"{\"a\":1}\0{\"b\":2}"s, "trailing characters at line 1 column 8"},
+        {"{}\0garbage"s, "trailing characters at line 1 column 3"},
+        {"1 \n\0"s, "trailing characters at line 2 column 1"},
+        {"12\0"s, "trailing characters at line 1 column 3"},
+        // Where a token is due, a NUL byte is the wrong token, not the end of the text.
+        {"\0"s, "expected value at line 1 column 1"},
+        {"[1,\0]"s, "expected value at line 1 column 4"},
+        {"[1\0]"s, "expected `,` or `]` at line 1 column 3"},
+        {"{\0}"s, "key must be a string at line 1 column 2"},
+        {"{\"a\"\0:1}"s, "expected `:` at line 1 column 5"},
+        {"{\"a\":1\0}"s, "expected `,` or `}` at line 1 column 7"},
+        {"\"a\0\""s, "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+        // A byte-order mark is not white space either, at the start or anywhere else.
+        {"\xEF\xBB\xBF{}"s, "expected value at line 1 column 1"},
+        {"\xEF\xBB\xBF"s, "expected value at line 1 column 1"},
+        {" \xEF\xBB\xBF{}"s, "expected value at line 1 column 2"},
+        {"{}\xEF\xBB\xBF"s, "trailing characters at line 1 column 3"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(failure([&] { json::parse(c.text); }), c.message) << ::testing::PrintToString(c.text);
+}
+
 TEST(JsonParse, SyntaxFaultsNameTheFaultAndItsPosition) {
     struct Case {
         const char* text;
@@ -274,7 +304,7 @@ TEST(JsonRecord, ReadsRequiredOptionalAndNestedFields) {
 TEST(JsonRecord, FaultsFollowTheReadingRules) {
     struct Case {
         std::function<std::string()> attempt;
-        const char* message;
+        std::string message;
     };
     const Case cases[] = {
         // The first missing field in declaration order is named, whatever the order of the keys.
@@ -296,6 +326,11 @@ TEST(JsonRecord, FaultsFollowTheReadingRules) {
         // Strict records name the unknown key and the accepted ones.
         {[] { return decode_failure<Policy>(R"({"read_only":true,"network_access":false,"readOnly":true})"); },
          "unknown field `readOnly`, expected `read_only` or `network_access`"},
+        // Only a short, escaped form of an unknown key is shown: it comes from the input.
+        {[] { return decode_failure<Policy>(R"({"read_only\nERROR forged line\u0007":true})"); },
+         "unknown field `read_only\\nERROR forged line\\u{7}`, expected `read_only` or `network_access`"},
+        {[] { return decode_failure<Policy>("{\"" + std::string(5000, 'k') + "\":true}"); },
+         "unknown field `" + std::string(40, 'k') + "\u2026`, expected `read_only` or `network_access`"},
         {[] { return decode_failure<Policy>(R"({"network_access":false})"); }, "missing field `read_only`"},
         {[] { return decode_failure<Policy>(R"({"read_only":1,"network_access":false})"); },
          "invalid type: integer, expected a boolean"},

@@ -105,6 +105,7 @@ std::string outcome(std::string_view text) {
 }
 
 TEST(ReplyEnvelope, AcceptsAndRefusesByTheRules) {
+    using namespace std::string_literals;
     const std::pair<std::string, std::string> cases[] = {
         {R"({"status":"ok","data":{"a":1}})", R"(ok {"a":1})"},
         {R"({"data":[1],"status":"ok"})", "ok [1]"},
@@ -132,9 +133,31 @@ TEST(ReplyEnvelope, AcceptsAndRefusesByTheRules) {
         {R"(["error","a","b"])",
          "fault invalid length 2, expected struct variant LocalReply::Error with 1 element at line 1 column 17"},
         {R"("ok")", "fault invalid type: string, expected internally tagged enum LocalReply at line 1 column 4"},
+        // Only white space stands around the reply: no byte-order mark, nothing hidden behind a NUL byte.
+        {"\xEF\xBB\xBF{\"status\":\"ok\",\"data\":1}", "fault expected value at line 1 column 1"},
+        {"{\"status\":\"ok\",\"data\":1}\0{\"status\":\"error\",\"message\":\"x\"}"s,
+         "fault trailing characters at line 1 column 25"},
     };
     for (const auto& [text, expected] : cases)
         EXPECT_EQ(outcome(text), expected) << text;
+}
+
+TEST(ReplyEnvelope, FrameSizedDataOfOneWideObjectDecodesWhole) {
+    // Short keys fill the frame; the first key comes again at the end and keeps its place with the last value.
+    std::string text = R"({"status":"ok","data":{)";
+    std::size_t keys = 0;
+    while (text.size() < 2 * 1024 * 1024 - 32) {
+        if (keys > 0) text += ',';
+        text += "\"k" + std::to_string(keys++) + "\":0";
+    }
+    text += ",\"k0\":1}}";
+    const LocalReply reply = decode_local_reply(text);
+    const auto& data = std::get<LocalReply::Ok>(reply.value).data;
+    const auto& members = data.get_ref<const nlohmann::ordered_json::object_t&>();
+    ASSERT_EQ(members.size(), keys);
+    EXPECT_EQ(members.front().first, "k0");
+    EXPECT_EQ(members.front().second, 1);
+    EXPECT_EQ(members.back().first, "k" + std::to_string(keys - 1));
 }
 
 }  // namespace

@@ -48,6 +48,9 @@ TEST(ResponsePolicyFile, OnlyBothKeysAreAccepted) {
              {"network_access = false\n", "missing field `read_only`"},
              {"read_only = true\nnetwork_access = false\nextra = 1\n",
               "unknown field `extra`, expected `read_only` or `network_access` at line 3 column 1"},
+             // A key from the file shows only in a short, escaped form.
+             {"read_only = true\nnetwork_access = false\n\"x\\nforged line\" = 1\n",
+              "unknown field `x\\nforged line`, expected `read_only` or `network_access` at line 3 column 1"},
              {"read_only = \"yes\"\nnetwork_access = false\n",
               "invalid type: string, expected a boolean for key `read_only` at line 1 column 13"},
              {"read_only = true\nread_only = true\n",

@@ -2,9 +2,14 @@
 
 #include <limits>
 
+#include "packages/base/src/text.hpp"
+
 namespace zantrove::json {
 
 namespace {
+
+// How much of an unknown key a fault text shows.
+constexpr std::size_t kShownKeyCharacters = 40;
 
 std::string where(const Value* at) {
     return at == nullptr ? std::string() : position_suffix(*at);
@@ -140,8 +145,11 @@ DecodeError duplicate_field(std::string_view key, const Value* at) {
 }
 
 DecodeError unknown_field(std::string_view key, std::span<const std::string_view> expected, const Value* at) {
-    if (expected.empty()) return DecodeError("unknown field " + quoted(key) + ", there are no fields" + where(at));
-    return DecodeError("unknown field " + quoted(key) + ", expected " + one_of(expected) + where(at));
+    // The key comes from the input: only a short, escaped form of it goes into a message that logs and pages show.
+    const std::string key_text = short_debug_text(key, kShownKeyCharacters);
+    const std::string shown = quoted(std::string_view(key_text));
+    if (expected.empty()) return DecodeError("unknown field " + shown + ", there are no fields" + where(at));
+    return DecodeError("unknown field " + shown + ", expected " + one_of(expected) + where(at));
 }
 
 DecodeError unknown_variant(std::span<const std::string_view> expected, const Value* at) {

@@ -52,6 +52,7 @@ namespace zantrove::json {
 
 DecodeError missing_field(std::string_view key, const Value* at = nullptr);
 DecodeError duplicate_field(std::string_view key, const Value* at = nullptr);
+// The unknown key shows escaped (see short_debug_text) and cut to its first 40 characters.
 DecodeError unknown_field(std::string_view key, std::span<const std::string_view> expected, const Value* at = nullptr);
 DecodeError unknown_variant(std::span<const std::string_view> expected, const Value* at = nullptr);
 DecodeError invalid_type(const Value& found, std::string_view expected);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <iterator>
 #include <optional>
+#include <string_view>
+#include <unordered_map>
 
 #include "packages/base/src/error.hpp"
 #include "packages/base/src/text.hpp"
@@ -81,6 +83,8 @@ std::string position_suffix(const Value& value) {
 namespace {
 
 using Sax = nlohmann::json_sax<nlohmann::ordered_json>;
+
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 // How far nlohmann's reader has come through the text.
 struct Cursor {
@@ -232,7 +236,9 @@ std::string syntax_fault(std::string_view text, std::size_t offset, std::string_
     char offending = offset < text.size() ? text[offset] : '\0';
     if (contains(reason, "; expected end of input")) return "trailing characters";
     if (after_comma && (offending == ']' || offending == '}')) return "trailing comma";
-    if (contains(reason, "unexpected end of input") || contains(reason, "missing closing quote")) {
+    // nlohmann also ends the input at a NUL byte; only the real end of the text is an end of file here.
+    bool at_end = offset >= text.size();
+    if (at_end && (contains(reason, "unexpected end of input") || contains(reason, "missing closing quote"))) {
         if (contains(reason, "invalid string")) return "EOF while parsing a string";
         if (!open_container) return "EOF while parsing a value";
         return *open_container == Kind::array ? "EOF while parsing a list" : "EOF while parsing an object";
@@ -307,12 +313,20 @@ Value convert(const Json& value, std::size_t depth) {
 }  // namespace
 
 Value parse(std::string_view text) {
+    // nlohmann skips a leading byte-order mark; JSON texts here allow only white space around the value.
+    if (text.starts_with(kByteOrderMark)) throw DecodeError("expected value" + at_line_column(1, 1));
     Cursor cursor{text.data(), text.data(), 1};
     Builder builder(cursor);
     bool ok = nlohmann::ordered_json::sax_parse(CountingIterator(text.data(), &cursor),
                                                 CountingIterator(text.data() + text.size(), &cursor), &builder,
                                                 nlohmann::ordered_json::input_format_t::json, true);
-    if (ok) return builder.take();
+    if (ok) {
+        // nlohmann stops at a NUL byte as at the end of the text: whatever follows it was never read.
+        if (auto nul = text.find('\0'); nul != std::string_view::npos) {
+            throw DecodeError("trailing characters" + at_position(text, nul));
+        }
+        return builder.take();
+    }
     if (builder.too_deep()) {
         auto position = cursor.position();
         throw DecodeError("recursion limit exceeded" + at_line_column(position.line, position.column));
@@ -352,9 +366,22 @@ nlohmann::ordered_json to_ordered_json(const Value& value) {
             return out;
         }
         case Kind::object: {
+            // nlohmann looks a key up member by member; an index of the keys placed so far keeps wide objects
+            // linear.
             auto out = nlohmann::ordered_json::object();
-            for (const auto& [key, item] : value.as_object())
-                out[key] = to_ordered_json(item);
+            auto& members = out.get_ref<nlohmann::ordered_json::object_t&>();
+            const auto& items = value.as_object();
+            members.reserve(items.size());
+            std::unordered_map<std::string_view, std::size_t> placed;
+            placed.reserve(items.size());
+            for (const auto& [key, item] : items) {
+                auto [at, added] = placed.try_emplace(key, members.size());
+                if (added) {
+                    members.Container::emplace_back(key, to_ordered_json(item));
+                } else {
+                    members.Container::operator[](at->second).second = to_ordered_json(item);
+                }
+            }
             return out;
         }
     }

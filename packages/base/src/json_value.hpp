@@ -89,10 +89,11 @@ std::string_view describe(const Value& value);
 // Nesting deeper than this is refused by the parser and by the conversions below.
 inline constexpr std::size_t kMaxDepth = 128;
 
-// Parses text that must hold exactly one JSON value, followed by nothing but spaces, tabs, carriage returns and line
-// feeds. Strings must be valid UTF-8. Failures are DecodeError with texts such as "trailing characters at line 1
-// column 5" or "EOF while parsing an object at line 1 column 9"; they never quote the input. Each value records
-// the position just after it (for containers, after the closing bracket).
+// Parses text that must hold exactly one JSON value, preceded and followed by nothing but spaces, tabs, carriage
+// returns and line feeds (a byte-order mark or a NUL byte is no exception). Strings must be valid UTF-8. Failures are
+// DecodeError with texts such as "trailing characters at line 1 column 5" or "EOF while parsing an object at line 1
+// column 9"; they never quote the input. Each value records the position just after it (for containers, after the
+// closing bracket).
 Value parse(std::string_view text);
 
 // Conversions to and from nlohmann values. Going to nlohmann, a key repeated within one object keeps its last value

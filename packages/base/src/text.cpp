@@ -149,9 +149,11 @@ std::string at_line_column(std::size_t line, std::size_t column) {
     return " at line " + std::to_string(line) + " column " + std::to_string(column);
 }
 
-std::string debug_quote(std::string_view text) {
+namespace {
+
+// The escapes of debug_quote for the (valid UTF-8) text, appended to `out`.
+void append_debug_escaped(std::string& out, std::string_view text) {
     static constexpr char kHex[] = "0123456789abcdef";
-    std::string out = "\"";
     for (std::size_t pos = 0; pos < text.size();) {
         std::size_t start = pos;
         char32_t c = next_utf8_char(text, pos);
@@ -183,7 +185,27 @@ std::string debug_quote(std::string_view text) {
             hex.insert(hex.begin(), kHex[v & 0xF]);
         out += "\\u{" + hex + "}";
     }
+}
+
+}  // namespace
+
+std::string debug_quote(std::string_view text) {
+    std::string out = "\"";
+    append_debug_escaped(out, text);
     out += '"';
+    return out;
+}
+
+std::string short_debug_text(std::string_view text, std::size_t max_characters) {
+    std::string valid = to_utf8_text(text);
+    std::string_view kept = valid;
+    std::size_t pos = 0;
+    for (std::size_t count = 0; pos < kept.size() && count < max_characters; ++count)
+        next_utf8_char(kept, pos);
+    bool cut = pos < kept.size();
+    std::string out;
+    append_debug_escaped(out, kept.substr(0, pos));
+    if (cut) out += "\u2026";
     return out;
 }
 

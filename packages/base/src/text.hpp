@@ -38,6 +38,11 @@ std::size_t utf16_length(std::string_view text);
 // other non-printing characters (controls, and the Unicode separators and format characters that hide text).
 std::string debug_quote(std::string_view text);
 
+// At most the first `max_characters` characters of the text with the escapes of debug_quote (no quotes around
+// them), followed by "…" when the text was longer. For quoting a word from outside in a message of our own.
+// Ill-formed UTF-8 counts as replacement characters.
+std::string short_debug_text(std::string_view text, std::size_t max_characters);
+
 // Where a reader found a fault in a text (JSON or TOML), appended to the fault: " at line L column C".
 std::string at_line_column(std::size_t line, std::size_t column);
 

@@ -39,8 +39,7 @@ ResponsePolicy parse_policy(const std::string& text, const fs::path& path) {
     }
     for (const auto& [key, node] : table) {
         if (key.str() != kKeys[0] && key.str() != kKeys[1]) {
-            throw DecodeError("unknown field `" + std::string(key.str()) + "`, expected " + json::one_of(kKeys) +
-                              toml_position(key.source()));
+            throw DecodeError(json::unknown_field(key.str(), kKeys).message() + toml_position(key.source()));
         }
     }
     ResponsePolicy policy;
