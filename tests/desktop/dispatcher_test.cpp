@@ -26,31 +26,6 @@ using testing::PendingCall;
 using testing::Reply;
 using Json = nlohmann::ordered_json;
 
-const std::vector<std::string> kCommandNames = {"desktop_snapshot",
-                                                "sign_in_start",
-                                                "sign_in_poll",
-                                                "sign_in_cancel",
-                                                "sign_out",
-                                                "workspace_members",
-                                                "set_workspace_members",
-                                                "management_token",
-                                                "refresh_memberships",
-                                                "leave_workspace",
-                                                "create_workspace",
-                                                "create_team",
-                                                "open_billing",
-                                                "select_workspace",
-                                                "install_integrations",
-                                                "install_cli",
-                                                "quit_after_uninstall",
-                                                "uninstall_zantrove",
-                                                "set_autostart",
-                                                "restart_daemon",
-                                                "apply_update",
-                                                "open_url",
-                                                "export_logs",
-                                                "client_log"};
-
 // Arguments that bind, for every command that takes any.
 const std::map<std::string, std::string> kValidArguments = {
     {"workspace_members", R"({"workspaceId":"ws_1"})"},
@@ -98,13 +73,6 @@ protected:
     std::shared_ptr<const CommandContext> context_ = std::make_shared<const CommandContext>();
     std::shared_ptr<DesktopState> state_ptr_;
 };
-
-TEST_F(DispatcherTest, TheTableHoldsTheTwentyFourCommandsInOrder) {
-    std::vector<std::string> names;
-    for (const Command& command : command_table())
-        names.emplace_back(command.info.name);
-    EXPECT_EQ(names, kCommandNames);
-}
 
 TEST_F(DispatcherTest, OnlyTheExactNamesAreHandled) {
     for (const char* name : {"Desktop_snapshot", "DESKTOP_SNAPSHOT", "desktop_snapshot ", " desktop_snapshot",

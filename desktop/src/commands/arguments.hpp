@@ -50,6 +50,7 @@ struct ArgumentSpec {
 
 template <typename Owner, typename T>
 struct Argument {
+    using Type = T;
     std::string_view key;
     T Owner::*member;
 };
@@ -81,7 +82,7 @@ std::vector<ArgumentSpec> argument_specs() {
     return std::apply(
         [](const auto&... each) {
             return std::vector<ArgumentSpec>{
-                ArgumentSpec{each.key, argument_kind<std::remove_cvref_t<decltype(each.member)>>()}...};
+                ArgumentSpec{each.key, argument_kind<typename std::remove_cvref_t<decltype(each)>::Type>()}...};
         },
         Args::arguments());
 }
