@@ -141,5 +141,13 @@ TEST_F(IntegrationRemoval, OwnedFoldersBehindLinks) {
     EXPECT_FALSE(remove_owned_dir(home / ".claude/skills/zantrove"));
 }
 
+TEST_F(IntegrationRemoval, AHomeThatCannotBeReportedIsRefusedBeforeAnyChange) {
+    fs::path odd = dir / "h\xff";
+    given(odd / ".claude.json", R"({"mcpServers": {"zantrove": {}}})");
+    EXPECT_EQ(failure_of([&] { uninstall_integrations(UninstallRequest(), Paths::for_home(odd)); }),
+              "path contains invalid UTF-8 characters");
+    EXPECT_TRUE(fs::exists(odd / ".claude.json"));
+}
+
 }  // namespace
 }  // namespace zantrove::setup

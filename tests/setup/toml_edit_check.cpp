@@ -44,11 +44,17 @@ std::string_view value(Choices& c) {
 
 // A key part written in one of its forms.
 std::string key_part(Choices& c, std::string_view bare) {
-    switch (c.pick(6)) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    switch (c.pick(7)) {
         case 0:
             return "\"" + std::string(bare) + "\"";
         case 1:
             return "'" + std::string(bare) + "'";
+        case 2: {
+            // The first letter as a \u escape.
+            auto first = static_cast<unsigned char>(bare[0]);
+            return std::string("\"\\u00") + kHex[first >> 4] + kHex[first & 15] + std::string(bare.substr(1)) + "\"";
+        }
         default:
             return std::string(bare);
     }
@@ -186,6 +192,7 @@ public:
     }
 
     GeneratedDocument build() {
+        if (c_.chance(8)) add("\xEF\xBB\xBF", Role::other);  // a byte order mark
         trivia();
         unrelated_values("");
         std::vector<Section> sections;

@@ -32,8 +32,11 @@ nlohmann::ordered_json uninstall_report_json(const UninstallReport& report) {
 
 UninstallReport uninstall_integrations(const UninstallRequest& request, const Paths& paths) {
     const fs::path& home = paths.home();
+    // The report names paths under these folders; one that it could not name is refused before any change.
+    require_utf8_path(home);
     if (request.scope == IntegrationScope::project) {
         fs::path base = resolve_project_dir(request.project_dir);
+        require_utf8_path(base);
         UninstallReport report = uninstall_scope(IntegrationScope::project, base, home, request.remove_state);
         forget_project_path(home, base);
         return report;

@@ -165,6 +165,9 @@ std::string set_toml_entry(std::string_view text, const toml::table& tree, std::
                 replacement = std::string(slice(text, first.lines.begin, first.lines.end));
                 replacement += line_break_before(text, first.lines.end, nl) + entry_lines("", entry, nl);
             } else if (first.kind == TomlStatement::Kind::key_value) {
+                // A pair defines the entry first only at the root or under [parent], before any header of it.
+                if (first.table_depth > 1)
+                    throw Error("the edited TOML text does not read back as the intended change");
                 const TomlKey& key = first.key;
                 std::size_t name_part = 1 - first.table_depth;
                 replacement = std::string(slice(text, first.lines.begin, key.spans[0].begin));
