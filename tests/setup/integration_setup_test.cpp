@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "apps/service/src/installation/installation_record.hpp"
+#include "packages/platform/src/fs.hpp"
 #include "tests/support/failure.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -47,6 +48,8 @@ protected:
         fs::create_directories(path.parent_path());
         write_file(path, text);
     }
+
+    ~IntegrationSetup() override { zantrove::testing_seams::set_before_rename_hook(nullptr); }
 };
 
 TEST_F(IntegrationSetup, WritesWhatWasAskedForInOrder) {
@@ -87,6 +90,25 @@ TEST_F(IntegrationSetup, ASettingTheUserChoseIsNeverChanged) {
     given(settings, R"({"theme": "dark"})");
     run(true, false);
     EXPECT_EQ(read_file(settings), "{\n  \"theme\": \"dark\",\n  \"crossSessionInbound\": \"accept\"\n}\n");
+}
+
+// Stands in for the user setting crossSessionInbound in Claude Code while the setup writes the settings.
+fs::path g_settings;
+
+void user_sets_the_member(const fs::path& temporary) {
+    if (temporary.parent_path() != g_settings.parent_path()) return;
+    write_file(g_settings, R"({"crossSessionInbound": "deny"})");
+}
+
+TEST_F(IntegrationSetup, ASettingMadeWhileWritingWins) {
+    given(settings, "{}");
+    g_settings = fs::canonical(settings);
+    zantrove::testing_seams::set_before_rename_hook(&user_sets_the_member);
+    IntegrationResult result = run(true, false);
+
+    EXPECT_EQ(result.installed, (std::vector<fs::path>{policy, codex, claude}));
+    EXPECT_EQ(read_file(settings), R"({"crossSessionInbound": "deny"})");
+    EXPECT_FALSE(read_claude_pings_accepted(home));
 }
 
 TEST_F(IntegrationSetup, StopsAtTheFirstFailure) {
