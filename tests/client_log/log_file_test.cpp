@@ -80,6 +80,32 @@ TEST(LogWriter, KeepsTwoOlderGenerations) {
     EXPECT_FALSE(fs::exists(dir / "mcp.3.jsonl"));
 }
 
+TEST(LogWriter, NeverWritesThroughASymbolicLink) {
+    // A link in place of the log, its lock file or the daemon's output file points at another file of the user:
+    // nothing may be written there, and a dangling link must not create its target.
+    struct Case {
+        const char* link;
+        bool target_exists;
+    };
+    for (const auto& c : {Case{"desktop.jsonl", true}, Case{"desktop.jsonl", false}, Case{"desktop.lock", true},
+                          Case{"desktop.lock", false}, Case{"daemon.stderr.log", true}}) {
+        TempDir dir;
+        const auto target = dir / "elsewhere.txt";
+        if (c.target_exists) write_file(target, "the user's own\n");
+        fs::create_directories(dir / "logs");
+        fs::create_symlink(target, dir / "logs" / c.link);
+        if (std::string_view(c.link) == "daemon.stderr.log") {
+            EXPECT_THROW(open_append_rotated(dir / "logs" / c.link), IoError);
+        } else if (auto writer = LogWriter::open(dir / "logs" / "desktop.jsonl")) {
+            writer->append("a line\n");
+        }
+        EXPECT_EQ(fs::exists(target), c.target_exists) << c.link;
+        if (c.target_exists) {
+            EXPECT_EQ(read_file(target), "the user's own\n") << c.link;
+        }
+    }
+}
+
 TEST(LogWriter, TwoProcessesInterleaveWholeLinesOnly) {
     TempDir dir;
     const auto log = dir / "cli.jsonl";

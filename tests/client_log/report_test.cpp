@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -205,6 +206,66 @@ TEST(ReportQueue, PendingReportsAreSentOnceAndLockedOnesLeft) {
     EXPECT_TRUE(fs::exists(reports / "d.txt"));
     EXPECT_TRUE(fs::exists(reports / "f.JSONL"));
     ::close(holder);
+}
+
+TEST(ReportQueue, PendingEntriesThatAreNoSavedReportsAreLeftAlone) {
+    // A FIFO must not stall the pending upload, a link must not send what it points at, and a file larger than any
+    // saved report is not read; each stays where it is, and the real report beside them is still sent.
+    TempDir dir;
+    const auto reports = dir / "reports";
+    fs::create_directories(reports);
+    ASSERT_EQ(::mkfifo((reports / "fifo.jsonl").c_str(), 0600), 0);
+    write_file(dir / "outside.txt", "not a report\n");
+    fs::create_symlink(dir / "outside.txt", reports / "link.jsonl");
+    write_file(reports / "big.jsonl", std::string(kReportFileLimit + 1, 'g'));
+    write_file(reports / "ok.jsonl", "pending\n");
+
+    Recorder recorder;
+    ReportQueue queue("https://r/v1/reports", "zantrove", dir.path(), kSession, recorder.sender());
+    queue.upload_pending_reports();
+    for (int i = 0; i < 500 && (fs::exists(reports / "ok.jsonl") || recorder.snapshot().empty()); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const auto sent = recorder.snapshot();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].second, "pending\n");
+    EXPECT_TRUE(fs::is_fifo(reports / "fifo.jsonl"));
+    EXPECT_TRUE(fs::is_symlink(reports / "link.jsonl"));
+    EXPECT_EQ(read_file(dir / "outside.txt"), "not a report\n");
+    EXPECT_EQ(fs::file_size(reports / "big.jsonl"), kReportFileLimit + 1);
+}
+
+TEST(ReportQueue, AReportTooLargeToSaveIsStillUploaded) {
+    TempDir dir;
+    Recorder recorder;
+    ReportQueue queue("https://r/v1/reports", "zantrove", dir.path(), kSession, recorder.sender());
+    queue.add(line(std::string(kReportFileLimit, 'x'), "f"));
+    queue.wait_for_uploads();
+    ASSERT_EQ(recorder.snapshot().size(), 1u);
+    EXPECT_FALSE(fs::exists(dir / "reports" / (std::string(kSession) + "-1.jsonl")));
+}
+
+TEST(ReportQueue, ClosedAtTheEndOfTheProcess) {
+    TempDir dir;
+    Recorder recorder;
+    recorder.hold = true;
+    ReportQueue queue("https://r/v1/reports", "zantrove", dir.path(), kSession, recorder.sender());
+    const auto saved = [&](int n) {
+        return dir / "reports" / (std::string(kSession) + "-" + std::to_string(n) + ".jsonl");
+    };
+    queue.add(line("first", "f1"));
+    queue.close(std::chrono::milliseconds(100));  // the first upload hangs: the end of the process gives up on it
+
+    // After the close: no upload starts, the report waits saved for the next start.
+    queue.add(line("second", "f2"));
+    EXPECT_TRUE(fs::exists(saved(2)));
+    // The abandoned upload ends later and leaves its file alone.
+    recorder.release();
+    queue.wait_for_uploads(std::chrono::seconds(20));
+    const auto sent = recorder.snapshot();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].second, "first\n");
+    EXPECT_TRUE(fs::exists(saved(1)));
+    EXPECT_TRUE(fs::exists(saved(2)));
 }
 
 }  // namespace

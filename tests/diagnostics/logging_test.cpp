@@ -43,7 +43,8 @@ struct Child {
 
 // Runs one scenario in a fresh copy of this program with HOME in `home`.
 Child run_scenario(const std::string& scenario, const fs::path& home,
-                   std::vector<std::pair<const char*, const char*>> env = {}) {
+                   std::vector<std::pair<const char*, const char*>> env = {},
+                   const std::string& child_mode = "logging-scenario") {
     ScopedEnv scenario_env(kScenarioVariable, scenario.c_str());
     ScopedEnv home_env("HOME", home.c_str());
     ScopedEnv commit("ZANTROVE_DEV_GIT_COMMIT", "5b724db");
@@ -52,7 +53,7 @@ Child run_scenario(const std::string& scenario, const fs::path& home,
     for (const auto& [name, value] : env)
         extra.push_back(std::make_unique<ScopedEnv>(name, value));
     const std::string self = fs::read_symlink("/proc/self/exe");
-    const std::string mode = child_mode_argument("logging-scenario");
+    const std::string mode = child_mode_argument(child_mode);
     char* argv[] = {const_cast<char*>(self.c_str()), const_cast<char*>(mode.c_str()), nullptr};
     const auto err_path = home / ("stderr-" + scenario + ".txt");
     posix_spawn_file_actions_t actions;
@@ -137,6 +138,20 @@ int logging_scenario_child() {
     std::fflush(stderr);
     _exit(0);
 }
+
+// The child process of the end-of-process scenarios: it returns from its main like a short-lived command would, so
+// every exit handler and static destructor runs while its report upload may still be going.
+int ending_child() {
+    const char* scenario = std::getenv(kScenarioVariable);
+    if (scenario == nullptr) return 98;
+    start_logging(ProcessKind::cli());
+    if (std::string(scenario) == "critical-return") {
+        log::critical("zantrove::auth", "Lost the session record.", {{"error", lost_session()}});
+    }
+    return 0;
+}
+
+[[maybe_unused]] const bool ending_registered = register_child_mode("ending", ending_child);
 
 [[maybe_unused]] const bool logging_scenario_registered =
     register_child_mode("logging-scenario", logging_scenario_child);
@@ -271,6 +286,46 @@ TEST(ReportUpload, ACrashLeavesAReportThatTheNextStartSends) {
     EXPECT_NE(pending.find("About to fail."), std::string::npos);
     EXPECT_NE(pending.find("Fatal signal SIGSEGV."), std::string::npos);
     EXPECT_TRUE(fs::is_empty(saved));
+}
+
+TEST(ReportUpload, ProcessesThatEndDuringAnUploadEndCleanly) {
+    // Under the sanitizers: a process that returns from main while the upload of its report (or of a report left by
+    // an earlier process) runs must end without a sanitizer report or a panic, and lose no report.
+    ReportEndpointDouble reports;
+    const std::string endpoint = reports.base_url();
+    constexpr int kRuns = 30;
+    std::size_t expected = 0;
+    for (const char* scenario : {"critical-return", "pending-return"}) {
+        for (int run = 0; run < kRuns; ++run) {
+            TempDir home;
+            const auto saved = logs_of(home.path()) / "reports";
+            const std::string pending = std::string("{\"run\":") + std::to_string(run) + "}\n";
+            if (std::string(scenario) == "pending-return") {
+                fs::create_directories(saved);
+                testing::write_file(saved / "earlier-1.jsonl", pending);
+            }
+            const auto child = run_scenario(
+                scenario, home.path(),
+                {{"ZANTROVE_DEV_REPORT_ENDPOINT", endpoint.c_str()}, {"ASAN_OPTIONS", "detect_leaks=1"}}, "ending");
+            ASSERT_TRUE(exited_cleanly(child)) << scenario << " run " << run << ": " << child.err;
+            EXPECT_EQ(child.err.find("Sanitizer"), std::string::npos) << child.err;
+            EXPECT_EQ(child.err.find("runtime error"), std::string::npos) << child.err;
+            EXPECT_EQ(read_file(logs_of(home.path()) / "cli.jsonl").find("Panic."), std::string::npos);
+            if (std::string(scenario) == "critical-return") {
+                // Its own report was in flight when main returned: the end of the process waited for it.
+                ++expected;
+                EXPECT_EQ(reports.reports().size(), expected) << "run " << run;
+                EXPECT_TRUE(fs::is_empty(saved));
+            } else if (fs::exists(saved / "earlier-1.jsonl")) {
+                // The process ended before the earlier report's turn: it waits for the next start.
+                EXPECT_EQ(read_file(saved / "earlier-1.jsonl"), pending);
+            } else {
+                ++expected;
+                ASSERT_EQ(reports.reports().size(), expected) << "run " << run;
+                EXPECT_EQ(reports.reports().back().body, pending);
+            }
+        }
+    }
 }
 
 }  // namespace

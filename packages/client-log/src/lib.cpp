@@ -1,6 +1,7 @@
 #include "packages/client-log/src/lib.hpp"
 
 #include <atomic>
+#include <cstdlib>
 #include <mutex>
 
 #include "packages/client-log/src/log_id.hpp"
@@ -12,6 +13,12 @@ namespace {
 
 std::atomic<Logger*> g_logger{nullptr};
 std::once_flag g_logger_once;
+
+// Upload threads may outlive main: the end of the process stops new uploads and gives those in flight a moment
+// before the libraries they use are torn down.
+void close_reports_at_exit() {
+    if (Logger* state = g_logger.load(std::memory_order_acquire); state && state->reports()) state->reports()->close();
+}
 
 }  // namespace
 
@@ -96,7 +103,10 @@ void init_client_log(LogConfig config) {
     if (!built_here) return;
     Logger* state = g_logger.load();
     install_panic_hook();
-    if (state->reports()) state->reports()->upload_pending_reports();
+    if (state->reports()) {
+        std::atexit(close_reports_at_exit);
+        state->reports()->upload_pending_reports();
+    }
 }
 
 Logger* logger() {

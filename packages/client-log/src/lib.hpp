@@ -71,7 +71,8 @@ private:
 };
 
 // Builds the process's logger once (later calls change nothing), writes the start record "Session started.",
-// installs the panic hook and starts sending reports left by earlier processes.
+// installs the panic hook and starts sending reports left by earlier processes. When the process ends (return from
+// main, exit), the report queue is closed and uploads in flight get up to 2 seconds.
 void init_client_log(LogConfig config);
 
 // The process's logger, or null before init_client_log.

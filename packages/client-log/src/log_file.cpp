@@ -1,31 +1,14 @@
 #include "packages/client-log/src/log_file.hpp"
 
-#include <cerrno>
-#include <cstdio>
+#include <system_error>
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include "packages/base/src/error.hpp"
 #include "packages/client-log/src/panic.hpp"
+#include "packages/platform/src/file_io.hpp"
 #include "packages/platform/src/fs.hpp"
 
 namespace zantrove {
-namespace {
 
-int open_for_append(const std::filesystem::path& path) {
-    int fd;
-    do {
-        fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-    } while (fd < 0 && errno == EINTR);
-    return fd;
-}
-
-}  // namespace
-
-LogWriter::LogWriter(std::filesystem::path path, UniqueFd lock_file)
+LogWriter::LogWriter(std::filesystem::path path, FileLock lock_file)
     : path_(std::move(path)), lock_file_(std::move(lock_file)) {}
 
 std::unique_ptr<LogWriter> LogWriter::open(const std::filesystem::path& path) {
@@ -35,9 +18,7 @@ std::unique_ptr<LogWriter> LogWriter::open(const std::filesystem::path& path) {
         ensure_private_dir(parent);
         auto lock_path = path;
         lock_path.replace_extension("lock");
-        UniqueFd lock_file = open_lock_file(lock_path);
-        if (!lock_file) return nullptr;
-        return std::unique_ptr<LogWriter>(new LogWriter(path, std::move(lock_file)));
+        return std::unique_ptr<LogWriter>(new LogWriter(path, FileLock::open(lock_path)));
     } catch (...) {
         return nullptr;
     }
@@ -53,26 +34,30 @@ void LogWriter::append(std::string_view line) {
     } else {
         guard.lock();
     }
-    int locked;
-    do {
-        locked = ::flock(lock_file_.get(), panicking ? LOCK_EX | LOCK_NB : LOCK_EX);
-    } while (locked != 0 && errno == EINTR);
-    if (locked != 0 && !panicking) return;
-
-    struct stat status {};
-    if (::stat(path_.c_str(), &status) == 0 && status.st_size != 0 &&
-        static_cast<std::uint64_t>(status.st_size) + line.size() > kLogFileLimit) {
-        rotate_log_file(path_);
+    try {
+        if (panicking) {
+            (void)lock_file_.try_lock();
+        } else {
+            lock_file_.lock();
+        }
+    } catch (...) {
+        if (!panicking) return;
     }
-    const UniqueFd file(open_for_append(path_));
-    if (file) write_all(file.get(), line);
 
-    if (locked == 0) ::flock(lock_file_.get(), LOCK_UN);
+    const auto size = file_size_no_follow(path_);
+    if (size && *size != 0 && *size + line.size() > kLogFileLimit) rotate_log_file(path_);
+    try {
+        const UniqueFd file = open_append_no_follow(path_);
+        write_all(file.get(), line);
+    } catch (...) {
+    }
+    lock_file_.unlock();
 }
 
 void rotate_log_file(const std::filesystem::path& path) {
-    ::rename(rotated_log_path(path, 1).c_str(), rotated_log_path(path, 2).c_str());
-    ::rename(path.c_str(), rotated_log_path(path, 1).c_str());
+    std::error_code ignored;
+    std::filesystem::rename(rotated_log_path(path, 1), rotated_log_path(path, 2), ignored);
+    std::filesystem::rename(path, rotated_log_path(path, 1), ignored);
 }
 
 std::filesystem::path rotated_log_path(const std::filesystem::path& path, unsigned generation) {
@@ -84,13 +69,9 @@ std::filesystem::path rotated_log_path(const std::filesystem::path& path, unsign
 }
 
 UniqueFd open_append_rotated(const std::filesystem::path& path) {
-    struct stat status {};
-    if (::stat(path.c_str(), &status) == 0 && static_cast<std::uint64_t>(status.st_size) >= kLogFileLimit) {
-        rotate_log_file(path);
-    }
-    UniqueFd file(open_for_append(path));
-    if (!file) throw IoError::last();
-    return file;
+    const auto size = file_size_no_follow(path);
+    if (size && *size >= kLogFileLimit) rotate_log_file(path);
+    return open_append_no_follow(path);
 }
 
 }  // namespace zantrove

@@ -1,18 +1,13 @@
 #include "packages/client-log/src/report.hpp"
 
-#include <cerrno>
-#include <cstdio>
+#include <system_error>
 #include <thread>
 
-#include <fcntl.h>
-#include <pthread.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "packages/client-log/src/panic.hpp"
+#include "packages/platform/src/file_io.hpp"
+#include "packages/platform/src/file_lock.hpp"
 #include "packages/platform/src/fs.hpp"
-#include "packages/platform/src/unique_fd.hpp"
+#include "packages/platform/src/thread_name.hpp"
 
 namespace zantrove {
 namespace {
@@ -21,33 +16,46 @@ thread_local bool t_upload_thread = false;
 
 struct SavedReport {
     std::filesystem::path path;
-    UniqueFd file;  // open and locked until the upload thread deleted the file
+    FileLock file;  // open and locked until the upload thread deleted the file
 };
 
 std::optional<SavedReport> save_report(const std::filesystem::path& dir, const std::string& id,
                                        const std::string& body) {
+    if (body.size() > kReportFileLimit) return std::nullopt;
+    const auto temporary = dir / (id + ".tmp");
+    const auto final_path = dir / (id + ".jsonl");
     try {
         ensure_private_dir(dir);  // 0700 like the log folder around it
+        FileLock file(create_new_file(temporary));
+        bool saved = false;
+        try {
+            file.lock();
+            std::error_code error;
+            if (write_all(file.fd(), body) == 0) {
+                std::filesystem::rename(temporary, final_path, error);
+                saved = !error;
+            }
+        } catch (...) {
+        }
+        if (saved) return SavedReport{final_path, std::move(file)};
+        std::error_code ignored;
+        std::filesystem::remove(temporary, ignored);
     } catch (...) {
-        return std::nullopt;
     }
-    const auto temporary = dir / (id + ".tmp");
-    UniqueFd file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-    if (!file) return std::nullopt;
-    int locked;
-    do {
-        locked = ::flock(file.get(), LOCK_EX);
-    } while (locked != 0 && errno == EINTR);
-    const auto final_path = dir / (id + ".jsonl");
-    if (locked != 0 || write_all(file.get(), body) != 0 || ::rename(temporary.c_str(), final_path.c_str()) != 0) {
-        ::unlink(temporary.c_str());
-        return std::nullopt;
-    }
-    return SavedReport{final_path, std::move(file)};
+    return std::nullopt;
 }
 
-void name_this_thread() {
-    ::pthread_setname_np(::pthread_self(), kReportThreadName);
+void become_upload_thread() {
+    t_upload_thread = true;
+    name_current_thread(kReportThreadName);
+}
+
+// Counts one more upload in flight; false (nothing counted) once the process is ending.
+bool begin_upload(ReportQueue::InFlight& in_flight) {
+    std::lock_guard lock(in_flight.mutex);
+    if (in_flight.closed) return false;
+    ++in_flight.count;
+    return true;
 }
 
 void finish_upload(ReportQueue::InFlight& in_flight) {
@@ -58,37 +66,60 @@ void finish_upload(ReportQueue::InFlight& in_flight) {
     in_flight.changed.notify_all();
 }
 
-std::optional<std::string> read_all(int fd) {
-    std::string content;
-    char buffer[16384];
-    for (;;) {
-        const ssize_t got = ::read(fd, buffer, sizeof(buffer));
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return std::nullopt;
-        }
-        if (got == 0) return content;
-        content.append(buffer, static_cast<std::size_t>(got));
+void send(const ReportSender& sender, const std::string& url, const std::string& body) {
+    if (!sender) return;
+    try {
+        sender(url, body);
+    } catch (...) {
     }
 }
 
-void send_pending(std::vector<std::filesystem::path> files, std::string url, ReportSender sender) {
-    t_upload_thread = true;
-    name_this_thread();
+void upload_saved(const std::string& url, const std::string& body, std::optional<SavedReport>& saved,
+                  const std::shared_ptr<ReportQueue::InFlight>& in_flight, const ReportSender& sender) {
+    become_upload_thread();
+    send(sender, url, body);
+    // Deleted before its handle closes, so that no starting process can take the lock and send it again.
+    bool may_delete = true;
+    {
+        std::lock_guard lock(in_flight->mutex);
+        may_delete = !in_flight->abandoned;
+    }
+    if (saved && may_delete) {
+        std::error_code ignored;
+        std::filesystem::remove(saved->path, ignored);
+    }
+    saved.reset();
+    finish_upload(*in_flight);
+}
+
+// One pending report: skipped (left as it is) when it cannot be opened as a regular file, is larger than any
+// report we save, or is locked by its owner. False once the process is ending: the rest waits for the next start.
+bool send_pending_file(const std::filesystem::path& path, const std::string& url, const ReportSender& sender,
+                       ReportQueue::InFlight& in_flight) {
+    auto opened = open_regular_file(path);
+    if (!opened || opened->size > kReportFileLimit) return true;
+    FileLock file(std::move(opened->file));
+    try {
+        if (!file.try_lock()) return true;  // its owner still has it
+    } catch (...) {
+        // Locking failed for another reason: go on without the lock.
+    }
+    const auto content = read_to_end(file.fd(), kReportFileLimit);
+    std::error_code error;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(path, error))) return true;  // removed meanwhile
+    if (!begin_upload(in_flight)) return false;
+    if (std::filesystem::remove(path, error) && path.extension() == ".jsonl" && content && !content->empty()) {
+        send(sender, url, *content);
+    }
+    finish_upload(in_flight);
+    return true;
+}
+
+void send_pending(const std::vector<std::filesystem::path>& files, const std::string& url, const ReportSender& sender,
+                  const std::shared_ptr<ReportQueue::InFlight>& in_flight) {
+    become_upload_thread();
     for (const auto& path : files) {
-        UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-        if (!file) continue;
-        if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) continue;  // its owner still has it
-        const auto content = read_all(file.get());
-        struct stat status {};
-        if (::stat(path.c_str(), &status) != 0) continue;  // removed meanwhile
-        if (::unlink(path.c_str()) != 0) continue;
-        if (path.extension() == ".jsonl" && content && !content->empty() && sender) {
-            try {
-                sender(url, *content);
-            } catch (...) {
-            }
-        }
+        if (!send_pending_file(path, url, sender, *in_flight)) return;
     }
 }
 
@@ -145,29 +176,15 @@ void ReportQueue::add(const FormattedRecord& record) {
     std::optional<SavedReport> saved;
     if (reports_dir_) saved = save_report(*reports_dir_, id, *body);
 
-    {
-        std::lock_guard lock(in_flight_->mutex);
-        ++in_flight_->count;
-    }
+    // Once the process is ending the saved report (if any) waits for the next start; its lock goes with the handle.
+    if (!begin_upload(*in_flight_)) return;
     auto shared_saved = std::make_shared<std::optional<SavedReport>>(std::move(saved));
     try {
         std::thread([url = url_, body = std::move(*body), shared_saved, in_flight = in_flight_, sender = sender_] {
-            t_upload_thread = true;
-            name_this_thread();
-            if (sender) {
-                try {
-                    sender(url, body);
-                } catch (...) {
-                }
-            }
-            if (*shared_saved) {
-                ::unlink((*shared_saved)->path.c_str());
-                (*shared_saved)->file.reset();
-            }
-            finish_upload(*in_flight);
+            upload_saved(url, body, *shared_saved, in_flight, sender);
         }).detach();
     } catch (...) {
-        // The saved report (if any) stays for the next start; its lock goes with the handle.
+        // The saved report (if any) stays for the next start.
         shared_saved->reset();
         finish_upload(*in_flight_);
     }
@@ -186,7 +203,7 @@ void ReportQueue::upload_pending_reports() {
     }
     if (files.empty()) return;
     try {
-        std::thread(send_pending, std::move(files), url_, sender_).detach();
+        std::thread(send_pending, std::move(files), url_, sender_, in_flight_).detach();
     } catch (...) {
     }
 }
@@ -195,6 +212,14 @@ void ReportQueue::wait_for_uploads(std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     std::unique_lock lock(in_flight_->mutex);
     in_flight_->changed.wait_until(lock, deadline, [&] { return in_flight_->count == 0; });
+}
+
+void ReportQueue::close(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    std::unique_lock lock(in_flight_->mutex);
+    in_flight_->closed = true;
+    in_flight_->changed.wait_until(lock, deadline, [&] { return in_flight_->count == 0; });
+    in_flight_->abandoned = true;
 }
 
 bool ReportQueue::try_snapshot_for_signal(const std::deque<std::string>*& history, std::size_t& reported) {

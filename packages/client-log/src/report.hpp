@@ -25,6 +25,11 @@ inline constexpr std::size_t kReportHistoryLines = 50;
 inline constexpr std::size_t kReportBodyLimit = 60'000;
 inline constexpr std::size_t kReportsPerProcess = 10;
 inline constexpr auto kReportWaitLimit = std::chrono::seconds(3);
+// How long the end of the process waits for uploads in flight.
+inline constexpr auto kReportExitWaitLimit = std::chrono::seconds(2);
+// The largest saved report: a larger body is uploaded from memory only, and a larger file in the reports folder
+// is not one of ours and is left alone.
+inline constexpr std::size_t kReportFileLimit = 1'048'576;
 // Linux thread names have at most 15 characters.
 inline constexpr const char* kReportThreadName = "client-log-rpt";
 
@@ -45,6 +50,11 @@ public:
     // Returns when no upload is in flight, or after `limit`.
     void wait_for_uploads(std::chrono::milliseconds limit = kReportWaitLimit);
 
+    // For the end of the process: from now on no upload starts and no saved report is deleted by a thread that
+    // outlives the wait; then waits for the uploads in flight, at most `limit`. Reports that did not get their turn
+    // stay saved for the next start.
+    void close(std::chrono::milliseconds limit = kReportExitWaitLimit);
+
     const std::string& url() const { return url_; }
     const std::optional<std::filesystem::path>& reports_dir() const { return reports_dir_; }
 
@@ -56,6 +66,8 @@ public:
         std::mutex mutex;
         std::condition_variable changed;
         std::size_t count = 0;
+        bool closed = false;     // the process is ending: no upload starts any more
+        bool abandoned = false;  // the end of the process stopped waiting: leave every file as it is
     };
 
 private:

@@ -117,7 +117,7 @@ void ensure_private_dir(const fs::path& path) {
 UniqueFd open_lock_file(const fs::path& path) {
     int fd;
     do
-        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, kPrivateFileMode);
+        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, kPrivateFileMode);
     while (fd < 0 && errno == EINTR);
     if (fd < 0) fail_with_errno("Failed to open zantrove lock " + path.string() + ".", errno);
     return UniqueFd(fd);

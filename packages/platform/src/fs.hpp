@@ -15,8 +15,8 @@ namespace zantrove {
 // Makes sure the path is a real folder and not a link; creates it (0700) with its missing parents when absent.
 void ensure_private_dir(const std::filesystem::path& path);
 
-// Opens (creating 0600, never truncating) a lock file for reading and writing. Locking is left to the caller
-// (see FileLock): flock(LOCK_EX) only.
+// Opens (creating 0600, never truncating) a lock file for reading and writing; a symbolic link in its place is
+// refused. Locking is left to the caller (see FileLock): flock(LOCK_EX) only.
 UniqueFd open_lock_file(const std::filesystem::path& path);
 
 // Replaces the file at the path with exactly these bytes: a fresh ".zantrove-{uuid}.tmp" sibling is written,

@@ -80,8 +80,12 @@ void set_up(const ProcessKind& kind, const Settings& settings, const Paths& path
     while (endpoint.ends_with("/"))
         endpoint.pop_back();
     config.report_endpoint = endpoint + kReportPath;
-    config.report_sender = [user_agent = "zantrove/" + settings.app_version](
-                               const std::string& url, const std::string& body) { send_report(url, body, user_agent); };
+    try {
+        config.report_sender = [client = make_report_client("zantrove/" + settings.app_version)](
+                                   const std::string& url, const std::string& body) { send_report(client, url, body); };
+    } catch (...) {
+        // Without TLS no report can leave the machine: each is dropped as a failed request would be.
+    }
     init_client_log(std::move(config));
 
     const bool console =

@@ -6,23 +6,25 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
-#include "apps/service/src/net/http_client.hpp"
-
 namespace zantrove {
 
-void send_report(const std::string& url, const std::string& body, const std::string& user_agent) {
+HttpClient make_report_client(const std::string& user_agent) {
+    HttpClientOptions options;
+    options.user_agent = user_agent;
+    options.timeout = std::chrono::seconds(10);
+    return HttpClient(std::move(options));
+}
+
+void send_report(const HttpClient& client, const std::string& url, const std::string& body) {
     try {
         namespace asio = boost::asio;
         asio::io_context io;
-        HttpClientOptions options;
-        options.user_agent = user_agent;
-        options.timeout = std::chrono::seconds(10);
-        const HttpClient client(std::move(options));
         HttpRequest request;
         request.method = "POST";
         request.url = url;
         request.headers = {{"content-type", "text/plain"}};
         request.body = body;
+        request.read_body = false;
         asio::co_spawn(
             io,
             [&]() -> asio::awaitable<void> {

@@ -2,14 +2,20 @@
 
 #include <string>
 
+#include "apps/service/src/net/http_client.hpp"
+
 namespace zantrove {
 
 // The path of the report service below the report endpoint setting.
 inline constexpr const char* kReportPath = "/v1/reports";
 
-// Sends one report: POST with "content-type: text/plain" and the body, 10 seconds for the whole exchange, on a
-// private event loop of the calling thread, with this user agent ("zantrove/{version}"). Whatever comes back (any
-// status, any failure) is dropped.
-void send_report(const std::string& url, const std::string& body, const std::string& user_agent);
+// The client every report of the process goes through, with this user agent ("zantrove/{version}") and 10 seconds
+// for a whole exchange. Made once by the logging set-up, before any upload thread starts, so that no upload builds
+// TLS state of its own (or does so while the process ends). Fails like HttpClient.
+HttpClient make_report_client(const std::string& user_agent);
+
+// Sends one report: POST with "content-type: text/plain" and the body, on a private event loop of the calling
+// thread. The reply is not read past its head; whatever comes back (any status, any failure) is dropped.
+void send_report(const HttpClient& client, const std::string& url, const std::string& body);
 
 }  // namespace zantrove

@@ -55,6 +55,8 @@ struct HttpRequest {
     std::string body;
     // Replaces the client's time limit for this request.
     std::optional<std::chrono::milliseconds> timeout;
+    // False: the exchange ends with the reply's head; its body is neither read nor kept.
+    bool read_body = true;
 };
 
 class HttpResponse {

@@ -55,7 +55,7 @@ http::request<http::string_body> make_message(const HttpUrl& url, const HttpRequ
 
 template <typename Stream>
 asio::awaitable<HttpResponse> talk(Stream& stream, const HttpUrl& url, http::request<http::string_body>& message,
-                                   ExchangeLimits limits) {
+                                   ExchangeLimits limits, bool read_body) {
     boost::system::error_code ec;
     co_await http::async_write(stream, message, asio::redirect_error(kAwait, ec));
     if (ec) fail("Failed to send the request to " + url.origin(), ec);
@@ -64,7 +64,7 @@ asio::awaitable<HttpResponse> talk(Stream& stream, const HttpUrl& url, http::req
     http::response_parser<http::string_body> parser;
     parser.header_limit(64 * 1024);
     parser.body_limit(limits.body_limit);
-    if (message.method() == http::verb::head) parser.skip(true);
+    if (message.method() == http::verb::head || !read_body) parser.skip(true);
     co_await http::async_read_header(stream, buffer, parser, asio::redirect_error(kAwait, ec));
     if (ec) fail("Failed to read the reply from " + url.origin(), ec);
 
@@ -136,7 +136,7 @@ asio::awaitable<HttpResponse> exchange_once(const HttpUrl& url, const HttpReques
     }
 
     if (!url.tls()) {
-        HttpResponse response = co_await talk(stream, url, message, limits);
+        HttpResponse response = co_await talk(stream, url, message, limits, request.read_body);
         co_return response;
     }
 
@@ -148,7 +148,7 @@ asio::awaitable<HttpResponse> exchange_once(const HttpUrl& url, const HttpReques
     }
     co_await secure.async_handshake(asio::ssl::stream_base::client, asio::redirect_error(kAwait, ec));
     if (ec) fail("TLS handshake with " + url.authority() + " failed", ec);
-    HttpResponse response = co_await talk(secure, url, message, limits);
+    HttpResponse response = co_await talk(secure, url, message, limits, request.read_body);
     co_return response;
 }
 

@@ -22,6 +22,9 @@ std::exception_ptr tls_cause(const boost::system::error_code& ec) {
 }  // namespace
 
 std::shared_ptr<TlsContext> make_tls_context(const std::optional<std::filesystem::path>& extra_ca_file) {
+    // Threads may still be talking TLS while the process ends (a report upload outliving main): the library's
+    // shared state stays until the process is gone instead of being freed by its own exit handler.
+    OPENSSL_init_ssl(OPENSSL_INIT_NO_ATEXIT, nullptr);
     auto tls = std::make_shared<TlsContext>();
     boost::system::error_code ec;
     tls->context.set_default_verify_paths(ec);
