@@ -21,6 +21,11 @@ TEST(ScrubText, RedactionRules) {
         // 3. vendor keys and tokens
         {"key sk_live_abcdefghijkl end", "key [key] end"},
         {"ghp_ABCDEFGHIJKLmnop and xoxb-123456789012-abc", "[key] and [key]"},
+        // the chat service's bot, app-level, user and refresh tokens in their current forms
+        {"bot xoxb-1234567890-0987654321-AbCdEfGhIjKl", "bot [key]"},
+        {"app xapp-1-A0123456789-1234567890123-abcdef0123456789", "app [key]"},
+        {"user xoxp-1234567890-0987654321-1122334455-abcdef", "user [key]"},
+        {"refresh xoxe-1-My0xLTEyMzQ1Njc4OTAx and xoxe.xoxp-1-AbCdEfGhIjKlMnOp", "refresh [key] and xoxe.[key]"},
         {"task_abcdefghijklmnop stays", "task_abcdefghijklmnop stays"},
         {"sk_short stays", "sk_short stays"},
         // 4. secret-named assignments

@@ -76,7 +76,7 @@ struct Rule {
 constexpr std::array<Rule, 10> kRules = {{
     {R"((?i)\b(Bearer|Basic)\s+[A-Za-z0-9._~+/=-]+)", "\\1 [redacted]"},
     {R"(\beyJ[A-Za-z0-9_-]{6,}\.[A-Za-z0-9_-]{6,}\.[A-Za-z0-9_-]{6,})", "[jwt]"},
-    {R"(\b(?:sk|pk|rk|ghp|gho|ghu|ghs|github_pat|xoxb|xoxa|xoxp|xoxr)[-_][A-Za-z0-9_-]{12,})", "[key]"},
+    {R"(\b(?:sk|pk|rk|ghp|gho|ghu|ghs|github_pat|xoxb|xapp|xoxp|xoxe)[-_][A-Za-z0-9_-]{12,})", "[key]"},
     {R"((?i)((?:token|secret|passw(?:or)?d|api[-_]?key|access[-_]?key|client[-_]?secret|signature|cookie)["']?\s*[=:]\s*["']?)[^\s"'&,;}]+)",
      "\\1[redacted]"},
     {R"((?i)([?&](?:code|state|sig|session)=)[^\s"'&#]+)", "\\1[redacted]"},
