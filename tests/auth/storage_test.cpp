@@ -28,8 +28,7 @@ std::string test_service() {
     return "dev.zantrove.desktop.test." + std::to_string(getpid()) + "." + info->name();
 }
 
-std::string run_probe(const std::string& arguments, const std::string& environment = "") {
-    std::string command = environment + " " CREDENTIAL_PROBE " " + arguments;
+std::string output_of(const std::string& command) {
     FILE* pipe = popen(command.c_str(), "r");
     std::string output;
     char buffer[512];
@@ -37,6 +36,10 @@ std::string run_probe(const std::string& arguments, const std::string& environme
         output.append(buffer, n);
     pclose(pipe);
     return output;
+}
+
+std::string run_probe(const std::string& arguments, const std::string& environment = "") {
+    return output_of(environment + " " CREDENTIAL_PROBE " " + arguments);
 }
 
 class CredentialStoreTest : public ::testing::Test {
@@ -151,6 +154,28 @@ TEST(CredentialStore, WithoutASecretServiceEveryCallFailsToOpen) {
                                "Couldn't access platform secure storage: "))
             << output;
     }
+}
+
+TEST(CredentialStore, ALockedKeyringIsNeitherEmptyNorAskedToUnlock) {
+    // In a session of its own, so that locking its keyring does not touch the other tests: the stored entry reads
+    // as a storage-access failure (not as nothing stored), cannot be removed or replaced, and no call waits for an
+    // unlock prompt.
+    const std::string probe = std::string(CREDENTIAL_PROBE) + " " + test_service();
+    const std::string script = probe + " set rt_locked; echo; " + probe + " lock-keyring; echo; " + probe +
+                               " get; echo; " + probe + " delete; echo; " + probe + " set rt_new; echo; " + probe +
+                               " count";
+    const std::string output = output_of(std::string(TEST_SESSION) + " sh -c '" + script + "' 2>/dev/null");
+    const std::string access = "Couldn't access platform secure storage: the keyring is locked";
+    EXPECT_EQ(output,
+              "ok\nok\n"
+              "error:Failed to read the zantrove sign-in from the operating system credential store.: " +
+                  access +
+                  "\n"
+                  "error:Failed to remove the zantrove sign-in from the operating system credential store.: " +
+                  access +
+                  "\n"
+                  "error:Failed to store the zantrove sign-in in the operating system credential store.: " +
+                  access + "\n1");
 }
 
 // -- credentials.lock --

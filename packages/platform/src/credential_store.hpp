@@ -2,7 +2,9 @@
 
 // The operating system's credential store: one secret per (service, account) entry. On Linux this is the Secret
 // Service (gnome-keyring, KWallet) reached with libsecret over the session bus; there is no plaintext fallback.
-// Calls block (D-Bus round trips): run them on the blocking pool. They may be made from any thread.
+// Calls block (D-Bus round trips): run them on the blocking pool. They may be made from any thread. They never ask
+// the user anything: an entry in a locked keyring (or a store that would have to prompt) fails with
+// no_storage_access rather than reading as absent or waiting for an unlock dialog.
 
 #include <optional>
 #include <string>
@@ -48,13 +50,15 @@ private:
 // Connects to the store (the "open" step). Throws SecretStoreError (no_storage_access when there is no store).
 void open_secret_store();
 
-// The secret's bytes as stored, or none when there is no such entry. Throws SecretStoreError.
+// The secret's bytes as stored, or none when there is no such entry (in a locked keyring there may be one:
+// no_storage_access). Throws SecretStoreError.
 std::optional<std::string> read_secret(const SecretEntry& entry);
 
 // Creates or replaces the entry. Throws SecretStoreError.
 void write_secret(const SecretEntry& entry, std::string_view secret);
 
-// Removes the entry; false when there was none. Throws SecretStoreError.
+// Removes the entry; false when there was none. Fails (no_storage_access) while it stays in a locked keyring.
+// Throws SecretStoreError.
 bool delete_secret(const SecretEntry& entry);
 
 }  // namespace zantrove

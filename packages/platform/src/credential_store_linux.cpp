@@ -33,6 +33,24 @@ struct ErrorFree {
 };
 using ErrorPtr = std::unique_ptr<GError, ErrorFree>;
 
+struct ObjectUnref {
+    void operator()(gpointer object) const { g_object_unref(object); }
+};
+using Service = std::unique_ptr<SecretService, ObjectUnref>;
+using Collection = std::unique_ptr<SecretCollection, ObjectUnref>;
+
+struct ItemListFree {
+    void operator()(GList* items) const { g_list_free_full(items, g_object_unref); }
+};
+using ItemList = std::unique_ptr<GList, ItemListFree>;
+
+struct TableUnref {
+    void operator()(GHashTable* table) const { g_hash_table_unref(table); }
+};
+using Attributes = std::unique_ptr<GHashTable, TableUnref>;
+
+constexpr const char* kLocked = "the keyring is locked";
+
 bool means_no_access(const GError* error) {
     if (error->domain == SECRET_ERROR) {
         return error->code == SECRET_ERROR_IS_LOCKED || error->code == SECRET_ERROR_NO_SUCH_OBJECT;
@@ -50,6 +68,78 @@ bool means_no_access(const GError* error) {
 void check_entry(const SecretEntry& entry) {
     if (entry.service.empty()) throw SecretStoreError::invalid("service", "empty");
     if (entry.account.empty()) throw SecretStoreError::invalid("account", "empty");
+}
+
+// A connection to the Secret Service that never shows a prompt: whatever would need the user at the keyring
+// (unlocking it, making a new one) fails at once as a locked keyring instead of waiting for an answer. Callers hold
+// locks while they use the store, and nobody may be kept waiting behind a dialog.
+struct QuietService {
+    SecretService parent;
+};
+struct QuietServiceClass {
+    SecretServiceClass parent_class;
+};
+
+G_DEFINE_TYPE(QuietService, quiet_service, SECRET_TYPE_SERVICE)
+
+GVariant* refuse_prompt_sync(SecretService*, SecretPrompt*, GCancellable*, const GVariantType*, GError** error) {
+    g_set_error_literal(error, SECRET_ERROR, SECRET_ERROR_IS_LOCKED, kLocked);
+    return nullptr;
+}
+
+void refuse_prompt_async(SecretService* self, SecretPrompt*, const GVariantType*, GCancellable*,
+                         GAsyncReadyCallback callback, gpointer user_data) {
+    g_task_report_new_error(self, callback, user_data, reinterpret_cast<gpointer>(&refuse_prompt_async), SECRET_ERROR,
+                            SECRET_ERROR_IS_LOCKED, "%s", kLocked);
+}
+
+GVariant* refuse_prompt_finish(SecretService*, GAsyncResult* result, GError** error) {
+    return static_cast<GVariant*>(g_task_propagate_pointer(G_TASK(result), error));
+}
+
+void quiet_service_class_init(QuietServiceClass* klass) {
+    klass->parent_class.prompt_sync = refuse_prompt_sync;
+    klass->parent_class.prompt_async = refuse_prompt_async;
+    klass->parent_class.prompt_finish = refuse_prompt_finish;
+}
+
+void quiet_service_init(QuietService*) {}
+
+Service open_service() {
+    GError* raw = nullptr;
+    SecretService* service =
+        secret_service_open_sync(quiet_service_get_type(), nullptr, SECRET_SERVICE_OPEN_SESSION, nullptr, &raw);
+    ErrorPtr error(raw);
+    if (!service) {
+        throw SecretStoreError::no_storage_access(error && error->message ? error->message : "unknown error");
+    }
+    return Service(service);
+}
+
+Attributes attributes_of(const SecretEntry& entry) {
+    Attributes attributes(g_hash_table_new(g_str_hash, g_str_equal));
+    g_hash_table_insert(attributes.get(), const_cast<char*>("service"), const_cast<char*>(entry.service.c_str()));
+    g_hash_table_insert(attributes.get(), const_cast<char*>("account"), const_cast<char*>(entry.account.c_str()));
+    return attributes;
+}
+
+// Every item of the entry, locked ones included (nothing is unlocked on the way); the secrets of unlocked items
+// are loaded.
+ItemList find_items(SecretService* service, const SecretEntry& entry) {
+    GError* raw = nullptr;
+    GList* items = secret_service_search_sync(
+        service, schema(), attributes_of(entry).get(),
+        static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS), nullptr, &raw);
+    ErrorPtr error(raw);
+    if (error) fail(std::move(error));
+    return ItemList(items);
+}
+
+bool any_locked(GList* items) {
+    for (GList* item = items; item != nullptr; item = item->next) {
+        if (secret_item_get_locked(SECRET_ITEM(item->data))) return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -80,50 +170,61 @@ SecretStoreError SecretStoreError::invalid(std::string_view attribute, std::stri
 }
 
 void open_secret_store() {
-    GError* raw = nullptr;
-    SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &raw);
-    ErrorPtr error(raw);
-    if (!service) {
-        throw SecretStoreError::no_storage_access(error && error->message ? error->message : "unknown error");
-    }
-    g_object_unref(service);
+    open_service();
 }
 
 std::optional<std::string> read_secret(const SecretEntry& entry) {
     check_entry(entry);
-    GError* raw = nullptr;
-    SecretValue* value = secret_password_lookup_binary_sync(schema(), nullptr, &raw, "service", entry.service.c_str(),
-                                                            "account", entry.account.c_str(), nullptr);
-    ErrorPtr error(raw);
-    if (error) fail(std::move(error));
-    if (!value) return std::nullopt;
-    gsize length = 0;
-    const gchar* bytes = secret_value_get(value, &length);
-    std::string secret(bytes ? bytes : "", bytes ? length : 0);
-    secret_value_unref(value);
-    return secret;
+    const Service service = open_service();
+    const ItemList items = find_items(service.get(), entry);
+    for (GList* item = items.get(); item != nullptr; item = item->next) {
+        if (secret_item_get_locked(SECRET_ITEM(item->data))) continue;
+        SecretValue* value = secret_item_get_secret(SECRET_ITEM(item->data));
+        if (!value) continue;
+        gsize length = 0;
+        const gchar* bytes = secret_value_get(value, &length);
+        std::string secret(bytes ? bytes : "", bytes ? length : 0);
+        secret_value_unref(value);
+        return secret;
+    }
+    // An entry in a locked keyring is stored all the same: it cannot be read, which is not the same as absent.
+    if (items) throw SecretStoreError::no_storage_access(kLocked);
+    return std::nullopt;
 }
 
 void write_secret(const SecretEntry& entry, std::string_view secret) {
     check_entry(entry);
-    SecretValue* value = secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain");
+    const Service service = open_service();
+    if (any_locked(find_items(service.get(), entry).get())) throw SecretStoreError::no_storage_access(kLocked);
     GError* raw = nullptr;
-    gboolean stored = secret_password_store_binary_sync(schema(), SECRET_COLLECTION_DEFAULT, entry.label.c_str(), value,
-                                                        nullptr, &raw, "service", entry.service.c_str(), "account",
-                                                        entry.account.c_str(), nullptr);
-    secret_value_unref(value);
+    Collection collection(secret_collection_for_alias_sync(service.get(), SECRET_COLLECTION_DEFAULT,
+                                                           SECRET_COLLECTION_NONE, nullptr, &raw));
     ErrorPtr error(raw);
+    if (error) fail(std::move(error));
+    if (!collection) throw SecretStoreError::no_storage_access("there is no default keyring");
+    if (secret_collection_get_locked(collection.get())) throw SecretStoreError::no_storage_access(kLocked);
+
+    SecretValue* value = secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain");
+    gboolean stored = secret_service_store_sync(service.get(), schema(), attributes_of(entry).get(),
+                                                SECRET_COLLECTION_DEFAULT, entry.label.c_str(), value, nullptr, &raw);
+    secret_value_unref(value);
+    error.reset(raw);
     if (error || !stored) fail(std::move(error));
 }
 
 bool delete_secret(const SecretEntry& entry) {
     check_entry(entry);
-    GError* raw = nullptr;
-    gboolean removed = secret_password_clear_sync(schema(), nullptr, &raw, "service", entry.service.c_str(), "account",
-                                                  entry.account.c_str(), nullptr);
-    ErrorPtr error(raw);
-    if (error) fail(std::move(error));
-    return removed;
+    const Service service = open_service();
+    const ItemList items = find_items(service.get(), entry);
+    // A locked item cannot be removed without the user: the entry stays, so the removal fails.
+    if (any_locked(items.get())) throw SecretStoreError::no_storage_access(kLocked);
+    for (GList* item = items.get(); item != nullptr; item = item->next) {
+        GError* raw = nullptr;
+        gboolean removed = secret_item_delete_sync(SECRET_ITEM(item->data), nullptr, &raw);
+        ErrorPtr error(raw);
+        if (error || !removed) fail(std::move(error));
+    }
+    return items != nullptr;
 }
 
 }  // namespace zantrove
