@@ -128,6 +128,15 @@ TEST_F(CompletionTest, TheStoredTokenAndTheRecordedUserNeverBelongToDifferentPeo
     EXPECT_EQ(world_.record().user, kAda);
     fs::remove(session_lock);
 
+    // The new user's token cannot be stored: the previous user's token stays, and so do their record and workspace.
+    world_.store->fail_set = true;
+    EXPECT_EQ(failure_of(runtime_, persist_sign_in(world_.session(), tokens_for("at_g", "rt_g", "user_grace"))),
+              "Failed to store the zantrove sign-in in the operating system credential store.: the test store "
+              "refused to write");
+    world_.store->fail_set = false;
+    EXPECT_EQ(world_.store->get(), "rt_a");
+    EXPECT_EQ(world_.record(), (SessionFile{kAda, "ws_ada", std::nullopt}));
+
     // The record breaks after the new token was stored: it names nobody rather than the previous user.
     world_.store->on_set = [&] {
         fs::remove(session_lock);

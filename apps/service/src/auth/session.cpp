@@ -444,9 +444,11 @@ asio::awaitable<Profile> complete_sign_in(AuthSession session, Tokens tokens) {
     Profile profile = profile_from_workos_user(*tokens.user);
 
     // The record must never name the previous user next to the new user's token, even when the last step fails:
-    // forget another user (and the workspace chosen for them) before the token changes hands.
+    // forget another user (and the workspace chosen for them) before the token changes hands, and give them back
+    // when the new token cannot be stored, since their token then stays the stored one.
     SessionFile current = co_await read_session_record(session);
-    if (current.user && current.user->id != profile.id) {
+    const bool other_user = current.user && current.user->id != profile.id;
+    if (other_user) {
         std::function<void(SessionFile&)> forget_other_user = [id = profile.id](SessionFile& record) {
             if (record.user && record.user->id != id) {
                 record.user.reset();
@@ -456,7 +458,24 @@ asio::awaitable<Profile> complete_sign_in(AuthSession session, Tokens tokens) {
         co_await change_record(session, std::move(forget_other_user));
     }
 
-    co_await save_stored_token(session, tokens.refresh_token);
+    std::exception_ptr not_stored;
+    try {
+        co_await save_stored_token(session, tokens.refresh_token);
+    } catch (...) {
+        not_stored = std::current_exception();
+    }
+    if (not_stored) {
+        if (other_user) {
+            std::function<void(SessionFile&)> restore_other_user = [current](SessionFile& record) {
+                if (!record.user) {
+                    record.user = current.user;
+                    record.workspace_id = current.workspace_id;
+                }
+            };
+            co_await change_record(session, std::move(restore_other_user));
+        }
+        std::rethrow_exception(not_stored);
+    }
     cache.token = cached_token_from_tokens(std::move(tokens), std::nullopt);
     std::function<void(SessionFile&)> record_user = [profile](SessionFile& record) {
         save_signed_in_profile(record, profile);
