@@ -8,6 +8,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 
+#include "apps/service/src/net/resolve.hpp"
 #include "apps/service/src/net/tls.hpp"
 #include "apps/service/src/net/transport_cause.hpp"
 #include "packages/base/src/error.hpp"
@@ -103,13 +104,11 @@ asio::awaitable<HttpResponse> exchange_once(const HttpUrl& url, const HttpReques
     const std::string connect_host = proxy ? proxy->host : url.host;
     const std::uint16_t connect_port = proxy ? proxy->port : url.port;
     const std::string connect_name = proxy ? "proxy " + proxy->authority() : url.authority();
-    tcp::resolver resolver(executor);
-    auto endpoints =
-        co_await resolver.async_resolve(connect_host, std::to_string(connect_port), asio::redirect_error(kAwait, ec));
-    if (ec) fail("Failed to resolve " + (proxy ? "proxy " + connect_host : connect_host), ec);
+    Resolved resolved = co_await resolve_host(connect_host, connect_port);
+    if (resolved.error) fail("Failed to resolve " + (proxy ? "proxy " + connect_host : connect_host), resolved.error);
 
     beast::tcp_stream stream(executor);
-    co_await stream.async_connect(endpoints, asio::redirect_error(kAwait, ec));
+    co_await stream.async_connect(resolved.endpoints, asio::redirect_error(kAwait, ec));
     if (ec) fail("Failed to connect to " + connect_name, ec);
 
     if (proxy) {

@@ -1,8 +1,10 @@
 #include "apps/service/src/net/web_socket.hpp"
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
@@ -10,6 +12,7 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
+#include "apps/service/src/net/resolve.hpp"
 #include "apps/service/src/net/tls.hpp"
 #include "apps/service/src/net/transport_cause.hpp"
 #include "packages/base/src/error.hpp"
@@ -129,14 +132,18 @@ asio::awaitable<std::shared_ptr<WebSocket>> WebSocket::connect(std::shared_ptr<c
     std::string where = authority(endpoint);
     boost::system::error_code ec;
 
-    tcp::resolver resolver(executor);
-    auto endpoints =
-        co_await resolver.async_resolve(endpoint.host, std::to_string(endpoint.port), asio::redirect_error(kAwait, ec));
-    if (ec) fail("Failed to resolve " + endpoint.host, ec);
+    // One limit from the lookup to the upgrade.
+    const auto deadline = std::chrono::steady_clock::now() + options.connect_timeout;
+    asio::steady_timer limit(executor, deadline);
+    using namespace asio::experimental::awaitable_operators;
+    auto raced = co_await (resolve_host(endpoint.host, endpoint.port) || limit.async_wait(kAwait));
+    if (raced.index() == 1) fail("Failed to resolve " + endpoint.host, beast::error::timeout);
+    Resolved resolved = std::get<0>(std::move(raced));
+    if (resolved.error) fail("Failed to resolve " + endpoint.host, resolved.error);
 
     beast::tcp_stream stream(executor);
-    stream.expires_after(options.connect_timeout);
-    co_await stream.async_connect(endpoints, asio::redirect_error(kAwait, ec));
+    stream.expires_at(deadline);
+    co_await stream.async_connect(resolved.endpoints, asio::redirect_error(kAwait, ec));
     if (ec) fail("Failed to connect to " + where, ec);
     // Small request frames go out at once instead of waiting for the previous one's acknowledgement.
     stream.socket().set_option(tcp::no_delay(true), ec);
