@@ -28,8 +28,8 @@ public:
 
 enum class MouseButton { left, right, middle };
 
-// A click on the tray icon: the button, the cursor position and the icon's own rectangle (physical pixels;
-// empty when the tray host does not tell where the icon is).
+// A click (or a double click's second click) on the tray icon: the button, the cursor position and the icon's own
+// rectangle (physical pixels; empty when the tray host does not tell where the icon is).
 struct TrayClick {
     MouseButton button = MouseButton::left;
     Point position;

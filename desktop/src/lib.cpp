@@ -1,33 +1,37 @@
 #include "desktop/src/lib.hpp"
 
+#include <array>
+#include <cstdint>
+#include <fstream>
+#include <iterator>
 #include <memory>
+#include <span>
+#include <vector>
 
-#include "apps/service/src/auth/session.hpp"
-#include "apps/service/src/auth/storage.hpp"
 #include "desktop/src/app_context.hpp"
 #include "desktop/src/commands/dispatcher.hpp"
-#include "desktop/src/desktop_state.hpp"
-#include "packages/base/src/error.hpp"
+#include "desktop/src/events.hpp"
+#include "desktop/src/setup.hpp"
+#include "desktop/src/tray_images.hpp"
+#include "packages/base/src/settings.hpp"
 
 namespace zantrove::desktop {
 
 namespace {
 
-void setup_app(framework::App& app, const Settings& settings) {
-    auto& tray = app.create_tray_icon("main");
-    auto& menu = tray.menu();
-    menu.append_item("open", "Open zantrove");
-    menu.append_item("export-logs", "Export logs\u2026");
-    menu.append_separator();
-    menu.append_item("quit", "Quit zantrove");
-    const auto& icon = app.config().default_window_icon;
-    if (!icon) throw Error("The configuration has no default window icon.");
-    tray.set_image(*icon);
-    tray.set_tooltip("zantrove \u2014 agent coordination");
-    tray.set_visible(true);
-
-    auto credentials = std::make_shared<OsCredentialStore>();
-    app.manage(std::make_shared<DesktopState>(new_auth_session(settings.workos_client_id, credentials)));
+// Test builds: the tray animation's images from the files tray-a.png to tray-g.png of this folder, in place of the
+// ones compiled in. `storage` keeps the files' bytes.
+std::array<std::span<const std::uint8_t>, 7> tray_images(const std::filesystem::path& folder,
+                                                         std::vector<std::vector<std::uint8_t>>& storage) {
+    if (!dev_overrides_enabled() || folder.empty()) return tray_animation_images();
+    std::array<std::span<const std::uint8_t>, 7> images;
+    storage.reserve(images.size());
+    for (std::size_t i = 0; i < images.size(); ++i) {
+        std::ifstream file(folder / ("tray-" + std::string(1, static_cast<char>('a' + i)) + ".png"), std::ios::binary);
+        storage.emplace_back(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+        images[i] = storage.back();
+    }
+    return images;
 }
 
 }  // namespace
@@ -40,7 +44,11 @@ framework::Builder configure_app(framework::AssetTable assets, const Settings& s
     builder.autostart_args = {"--hidden"};
     builder.paths = paths;
     builder.extra_page_origin = hooks.extra_page_origin;
-    builder.setup = [settings](framework::App& app) { setup_app(app, settings); };
+    builder.setup = [settings, images_folder = hooks.tray_images_folder](framework::App& app) {
+        std::vector<std::vector<std::uint8_t>> storage;
+        setup_app(app, {settings, tray_images(images_folder, storage)});
+    };
+    builder.on_run_event = on_run_event;
     builder.invoke_handler =
         make_invoke_handler(std::make_shared<const CommandContext>(CommandContext{settings, paths, std::move(hooks)}));
     return builder;

@@ -2,6 +2,7 @@
 #include "desktop/framework/qt/run.hpp"
 #include "desktop/src/embedded_assets.hpp"
 #include "desktop/src/lib.hpp"
+#include "desktop/src/startup.hpp"
 #include "packages/base/src/settings.hpp"
 #include "packages/platform/src/environment.hpp"
 #include "packages/platform/src/paths.hpp"
@@ -22,8 +23,7 @@ int main(int argc, char** argv) {
     const Settings settings = load_settings(environment_variable);
     const Paths paths = Paths::from_environment();
     init_logging(ProcessKind::desktop(true), settings, paths);
-    return framework::run_application(
-        argc, argv,
-        desktop::configure_app(desktop::embedded_asset_table(), settings, paths,
-                               desktop::TestHooks::from_environment(environment_variable)));
+    const auto hooks = desktop::TestHooks::from_environment(environment_variable);
+    auto configure = [&] { return desktop::configure_app(desktop::embedded_asset_table(), settings, paths, hooks); };
+    return framework::run_application(argc, argv, desktop::build_configuration(configure));
 }

@@ -191,7 +191,8 @@ export async function attach(session) {
 
 // Starts Xvfb, trayer and the program; resolves when the page of window "main" is attached.
 // `home`: a home folder to use (and keep) instead of a fresh one, to start the program again on the same data.
-export async function startDesktop({ env = {}, args = [], home: givenHome } = {}) {
+// `untilExit`: do not attach; wait for the program to end and keep its exit code and output in session.exit.
+export async function startDesktop({ env = {}, args = [], home: givenHome, untilExit = false } = {}) {
   const scratch = await mkdtemp(join(tmpdir(), "zantrove-e2e-"));
   const session = { scratch, children: [] };
   session.stop = async () => {
@@ -258,6 +259,12 @@ export async function startDesktop({ env = {}, args = [], home: givenHome } = {}
       });
       session.children.push(app);
       session.app = app;
+      if (untilExit) {
+        // A start that must fail: its exit code and output.
+        const { code } = await app.exited;
+        session.exit = { code, output: readFileSync(session.log, "utf8") };
+        return session;
+      }
 
       const endpoint = `http://127.0.0.1:${session.port}`;
       try {

@@ -231,7 +231,14 @@ int run_application(int argc, char** argv, Builder builder) {
     if (builder.config.default_window_icon) QApplication::setWindowIcon(icon_of(*builder.config.default_window_icon));
 
     const auto executable = current_executable(qt_argv[0]);
-    auto app = std::make_unique<QtApp>(std::move(builder), std::move(args), executable);
+    std::unique_ptr<QtApp> app;
+    try {
+        app = std::make_unique<QtApp>(std::move(builder), std::move(args), executable);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "zantrove desktop failed to initialize its native runtime: %s\n",
+                     render_chain(error).c_str());
+        return 101;
+    }
     exit_on_termination_signals(*app, &application);
     QTimer::singleShot(0, &application, [&app] { app->start(); });
     const int code = QApplication::exec();

@@ -62,8 +62,9 @@ private:
     Builder builder_;
     std::vector<std::string> args_;
     std::filesystem::path executable_;
-    mutable StateRegistry states_;
     std::unique_ptr<Runtime> runtime_;
+    // After the runtime: the states' locks go first, while the runtime they wake still exists.
+    mutable StateRegistry states_;
     PagePermissions permissions_;
     Autostart autostart_;
     QtDialogs dialogs_;

@@ -121,17 +121,33 @@ double MainWindow::scale_factor() const {
     return devicePixelRatioF();
 }
 
-std::optional<Rect> MainWindow::work_area_at(Point point) const {
+namespace {
+
+Monitor monitor_of(const QScreen* screen) {
+    const double ratio = screen->devicePixelRatio();
+    const QRect area = screen->availableGeometry();
+    return {
+        {{static_cast<int>(std::lround(area.x() * ratio)), static_cast<int>(std::lround(area.y() * ratio))},
+         {static_cast<int>(std::lround(area.width() * ratio)), static_cast<int>(std::lround(area.height() * ratio))}},
+        ratio};
+}
+
+}  // namespace
+
+std::optional<Monitor> MainWindow::monitor_at(Point point) const {
     for (QScreen* screen : QGuiApplication::screens()) {
         const double ratio = screen->devicePixelRatio();
         const QRect geometry = screen->geometry();
         const QRect physical(geometry.topLeft() * ratio, geometry.size() * ratio);
-        if (!physical.contains(point.x, point.y)) continue;
-        const QRect area = screen->availableGeometry();
-        return Rect{{static_cast<int>(area.x() * ratio), static_cast<int>(area.y() * ratio)},
-                    {static_cast<int>(area.width() * ratio), static_cast<int>(area.height() * ratio)}};
+        if (physical.contains(point.x, point.y)) return monitor_of(screen);
     }
     return std::nullopt;
+}
+
+std::optional<Monitor> MainWindow::primary_monitor() const {
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen) return std::nullopt;
+    return monitor_of(screen);
 }
 
 Point MainWindow::cursor_position() const {

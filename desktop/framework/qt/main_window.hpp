@@ -32,7 +32,8 @@ public:
     Size outer_size() const override;
     void set_position(Point position) override;
     double scale_factor() const override;
-    std::optional<Rect> work_area_at(Point point) const override;
+    std::optional<Monitor> monitor_at(Point point) const override;
+    std::optional<Monitor> primary_monitor() const override;
     Point cursor_position() const override;
 
 protected:

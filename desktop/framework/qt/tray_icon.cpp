@@ -1,10 +1,13 @@
 #include "desktop/framework/qt/tray_icon.hpp"
 
+#include <QApplication>
 #include <QCursor>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QWidget>
 
 #include "desktop/framework/qt/image_qt.hpp"
+#include "desktop/framework/qt/x11_hints.hpp"
 #include "packages/base/src/error.hpp"
 
 namespace zantrove::framework {
@@ -100,7 +103,7 @@ QtTrayIcon::QtTrayIcon(std::string id)
                      [this](QSystemTrayIcon::ActivationReason reason) {
                          // A right click opens the menu by itself; the icon handler hears the other buttons.
                          TrayClick click;
-                         if (reason == QSystemTrayIcon::Trigger) {
+                         if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick) {
                              click.button = MouseButton::left;
                          } else if (reason == QSystemTrayIcon::MiddleClick) {
                              click.button = MouseButton::middle;
@@ -133,8 +136,16 @@ std::optional<Rect> QtTrayIcon::rect() const {
     if (geometry.isEmpty()) return std::nullopt;
     const QScreen* screen = QGuiApplication::screenAt(geometry.center());
     const double ratio = screen ? screen->devicePixelRatio() : 1.0;
-    return Rect{{static_cast<int>(geometry.x() * ratio), static_cast<int>(geometry.y() * ratio)},
-                {static_cast<int>(geometry.width() * ratio), static_cast<int>(geometry.height() * ratio)}};
+    Rect rect{{static_cast<int>(geometry.x() * ratio), static_cast<int>(geometry.y() * ratio)},
+              {static_cast<int>(geometry.width() * ratio), static_cast<int>(geometry.height() * ratio)}};
+    // An icon embedded in an XEmbed tray host: Qt knows only its place inside the host, the X server knows where
+    // it is on the screen and the size the host gave it.
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (!widget->inherits("QSystemTrayIconSys") || !widget->isVisible()) continue;
+        if (auto embedded = x11_screen_rect(widget->windowHandle())) rect = *embedded;
+        break;
+    }
+    return rect;
 }
 
 }  // namespace zantrove::framework

@@ -45,4 +45,19 @@ void apply_x11_hints(QWindow* window, const X11Hints& hints) {
     xcb_flush(connection);
 }
 
+std::optional<Rect> x11_screen_rect(QWindow* window) {
+    auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (!x11 || !window) return std::nullopt;
+    xcb_connection_t* connection = x11->connection();
+    const auto id = static_cast<xcb_window_t>(window->winId());
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+    std::unique_ptr<xcb_get_geometry_reply_t, decltype(&std::free)> geometry(
+        xcb_get_geometry_reply(connection, xcb_get_geometry(connection, id), nullptr), &std::free);
+    std::unique_ptr<xcb_translate_coordinates_reply_t, decltype(&std::free)> position(
+        xcb_translate_coordinates_reply(connection, xcb_translate_coordinates(connection, id, root, 0, 0), nullptr),
+        &std::free);
+    if (!geometry || !position) return std::nullopt;
+    return Rect{{position->dst_x, position->dst_y}, {geometry->width, geometry->height}};
+}
+
 }  // namespace zantrove::framework

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+
+#include "desktop/framework/app.hpp"
+#include "desktop/src/tray.hpp"
+#include "packages/base/src/settings.hpp"
+
+namespace zantrove::desktop {
+
+// What the set-up hook builds from besides the application.
+struct SetupInputs {
+    Settings settings;
+    // The tray animation's images A to G.
+    std::array<std::span<const std::uint8_t>, 7> tray_images;
+    TrayTimings tray_timings{};
+};
+
+// The set-up hook: once, on the main thread, before the ready event. Builds the tray icon "main" with its menu,
+// TrayState, ActivityState, DesktopState and ServiceController, starts the tray animation and the start-up task that
+// refreshes the installed tool and brings the daemon in step with the account. Throws on a failure of the menu, the
+// icon, an animation image, the default window icon or the account session; the framework makes it fatal.
+void setup_app(framework::App& app, const SetupInputs& inputs);
+
+}  // namespace zantrove::desktop

@@ -1,0 +1,48 @@
+#include "desktop/src/tray_menu.hpp"
+
+#include "apps/service/src/diagnostics/log.hpp"
+#include "desktop/src/dashboard.hpp"
+#include "desktop/src/tray.hpp"
+
+namespace zantrove::desktop {
+
+void on_tray_menu_event(framework::App& app, const std::string& id) {
+    if (id == "open") {
+        try {
+            request_dashboard(app);
+        } catch (...) {
+            log::warn(kTrayTarget, "Could not open the dashboard from the tray.",
+                      {{"error", std::current_exception()}});
+        }
+    } else if (id == "quit") {
+        app.exit(0);
+    }
+}
+
+void offer_update(framework::App& app, const std::string& version) {
+    TrayState& tray = app.state<TrayState>();
+    std::lock_guard lock(tray.update_offer_mutex);
+    if (tray.update_offer && tray.update_offer->version == version) return;
+    const std::string text = "Restart to update to " + version;
+    try {
+        if (tray.update_offer) {
+            tray.menu.set_text("apply-update", text);
+        } else {
+            tray.menu.insert_item(0, "apply-update", text);
+            tray.menu.insert_separator(1);
+        }
+    } catch (...) {
+        log::warn(kTrayTarget, "Could not offer the update in the menu.", {{"error", std::current_exception()}});
+        return;
+    }
+    tray.update_offer = UpdateOffer{version};
+    try {
+        app.notifier().show("zantrove update ready", "Version " + version +
+                                                         " is downloaded. Choose Restart to update in the zantrove "
+                                                         "menu, or it installs when you quit.");
+    } catch (...) {
+        log::warn(kTrayTarget, "Could not show the update notification.", {{"error", std::current_exception()}});
+    }
+}
+
+}  // namespace zantrove::desktop

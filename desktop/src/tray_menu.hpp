@@ -1,0 +1,18 @@
+#pragma once
+
+#include <string>
+
+#include "desktop/framework/app.hpp"
+
+namespace zantrove::desktop {
+
+// The tray menu's handler, by item id: "open" shows the dashboard beneath the icon; "quit" ends the program with
+// code 0 (the daemon keeps running). Other ids change nothing. Failures are logged, never shown.
+void on_tray_menu_event(framework::App& app, const std::string& id);
+
+// Offers a downloaded update once per version: the item "Restart to update to {version}" (id "apply-update") and a
+// separator at the top of the tray menu (an earlier offer's item is retitled instead), then one notification.
+// Main thread (the update cycle reaches it with on_main); never fails to its caller.
+void offer_update(framework::App& app, const std::string& version);
+
+}  // namespace zantrove::desktop
