@@ -42,11 +42,10 @@ describe("the shell", { timeout: 240000 }, () => {
 
   test("without --hidden the dashboard opens beneath the tray icon", async () => {
     await waitFor("the dashboard to show", () => shown(session), { timeoutMs: 30000 });
-    const icon = await trayIcon(session);
+    // Beneath the panel of the tray host, which is still settling the icon's size; the exact place is checked once
+    // it has (below).
     const main = await mainWindow(session);
-    // Centred on the icon, kept inside the 1280 px wide screen, 6 px beneath the icon.
-    assert.equal(main.x, Math.min(icon.x + icon.width / 2 - 200, 1280 - 400));
-    assert.equal(main.y, icon.y + icon.height + 6);
+    assert.ok(main.y > 6 && main.y < 64, JSON.stringify(main));
   });
 
   test("the shown page takes typed keys and scrolling; the zoom keys and Ctrl+wheel do not zoom it", async () => {
@@ -101,6 +100,10 @@ describe("the shell", { timeout: 240000 }, () => {
     await new Promise((done) => setTimeout(done, 400));
     await clickAt(session, icon.x + (icon.width >> 1), icon.y + (icon.height >> 1));
     await waitFor("the dashboard to open", () => shown(session), { timeoutMs: 15000 });
+    // Centred on the icon, kept inside the 1280 px wide screen, 6 px beneath the icon.
+    const main = await mainWindow(session);
+    assert.equal(main.x, Math.min(Math.round(icon.x + icon.width / 2 - 200), 1280 - 400));
+    assert.equal(main.y, icon.y + icon.height + 6);
     // A click on the icon while it is open closes it.
     await new Promise((done) => setTimeout(done, 400));
     await clickAt(session, icon.x + (icon.width >> 1), icon.y + (icon.height >> 1));
