@@ -141,8 +141,8 @@ export async function mapState(display, id) {
   }
 }
 
-// The process ids of the program's page renderers (QtWebEngine's processes started with --type=renderer).
-export async function rendererPids(session) {
+// The process ids below the program whose arguments satisfy `matches` (an array of its arguments).
+export async function descendantPids(session, matches) {
   const parents = new Map();
   const commands = new Map();
   for (const entry of await readdir("/proc")) {
@@ -157,10 +157,15 @@ export async function rendererPids(session) {
     }
   }
   const below = (pid) => {
-    for (let at = pid; at > 1; at = parents.get(at) ?? 0) if (at === session.app.pid) return true;
+    for (let at = parents.get(pid) ?? 0; at > 1; at = parents.get(at) ?? 0) if (at === session.app.pid) return true;
     return false;
   };
-  return [...commands].filter(([pid, args]) => below(pid) && args.includes("--type=renderer")).map(([pid]) => pid);
+  return [...commands].filter(([pid, args]) => below(pid) && matches(args)).map(([pid]) => pid);
+}
+
+// The process ids of the program's page renderers (QtWebEngine's processes started with --type=renderer).
+export function rendererPids(session) {
+  return descendantPids(session, (args) => args.includes("--type=renderer"));
 }
 
 // Sanitizer reports in the program's output.

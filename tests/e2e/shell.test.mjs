@@ -5,7 +5,7 @@ import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
-import { attach, mapState, rendererPids, sanitizerReports, startDesktop, waitFor, xdotool, xWindows } from "./harness.mjs";
+import { attach, descendantPids, mapState, rendererPids, sanitizerReports, startDesktop, waitFor, xdotool, xWindows } from "./harness.mjs";
 
 async function mainWindow(session) {
   const windows = await xWindows(session.display);
@@ -46,6 +46,12 @@ describe("the shell", { timeout: 240000 }, () => {
     // it has (below).
     const main = await mainWindow(session);
     assert.ok(main.y > 6 && main.y < 64, JSON.stringify(main));
+  });
+
+  test("with nobody signed in the start-up task starts no daemon", async () => {
+    // The start-up task has reconciled once the controller logged its outcome, or after a while.
+    await new Promise((done) => setTimeout(done, 2000));
+    assert.deepEqual(await descendantPids(session, (args) => args.includes("daemon")), []);
   });
 
   test("the shown page takes typed keys and scrolling; the zoom keys and Ctrl+wheel do not zoom it", async () => {
