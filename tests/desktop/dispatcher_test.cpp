@@ -35,7 +35,8 @@ const std::map<std::string, std::string> kValidArguments = {
     {"create_workspace", R"({"teamId":"team_1","name":"Platform"})"},
     {"create_team", R"({"name":"Platform","convertIndividual":false})"},
     {"select_workspace", R"({"workspaceId":"ws_1"})"},
-    {"install_integrations", R"({"request":{"scope":"user"}})"},
+    {"install_integrations",
+     R"({"request":{"integrations":{"installMcp":false,"installSkills":false},"policy":{"readOnly":true,"networkAccess":false}}})"},
     {"set_autostart", R"({"enabled":true})"},
     {"open_url", R"({"url":"https://example.com/"})"},
     {"client_log", R"({"record":{"level":3,"msg":"Rendered.","scope":"page"}})"},
@@ -171,7 +172,10 @@ TEST_F(DispatcherTest, CommandsNotBuiltYetAnswerACommandErrorThatSaysSo) {
     manage_states();
     for (const Command& command : command_table()) {
         const std::string name(command.info.name);
-        if (name == "desktop_snapshot" || name == "client_log" || name == "quit_after_uninstall") continue;
+        // Built, and tested on their own (the set-up commands write to the home folder).
+        if (name == "desktop_snapshot" || name == "client_log" || name == "quit_after_uninstall" ||
+            name == "install_cli" || name == "install_integrations")
+            continue;
         testing::LogCapture capture;
         const Reply reply = call(name, valid_arguments(name));
         EXPECT_TRUE(reply.rejected) << name;

@@ -9,7 +9,7 @@
 
 #include "apps/service/src/diagnostics/client_record.hpp"
 #include "desktop/src/commands/arguments.hpp"
-#include "packages/base/src/json_value.hpp"
+#include "desktop/src/commands/integration_request.hpp"
 
 namespace zantrove::desktop {
 
@@ -57,8 +57,7 @@ struct OpenBillingArguments {
 };
 
 struct InstallIntegrationsArguments {
-    // Until the integration request has its own type: any JSON value.
-    json::Value request;
+    IntegrationRequest request;
     static auto arguments() { return std::tuple{argument("request", &InstallIntegrationsArguments::request)}; }
 };
 

@@ -3,6 +3,8 @@
 #include <vector>
 
 #include "desktop/src/commands/command_arguments.hpp"
+#include "desktop/src/commands/install_cli.hpp"
+#include "desktop/src/commands/install_integrations.hpp"
 #include "desktop/src/commands/placeholder_snapshot.hpp"
 #include "desktop/src/commands/quit_after_uninstall.hpp"
 #include "desktop/src/commands/sign_in_poll_error.hpp"
@@ -37,9 +39,8 @@ std::vector<Command> make_table() {
     table.push_back(task_command("open_billing", SpanTarget::commands, NotBuilt<OpenBillingArguments, State>::task));
     table.push_back(
         task_command("select_workspace", SpanTarget::commands, NotBuilt<WorkspaceArguments, Controller>::task));
-    table.push_back(
-        task_command("install_integrations", SpanTarget::commands, NotBuilt<InstallIntegrationsArguments>::task));
-    table.push_back(task_command("install_cli", SpanTarget::commands, NotBuilt<NoArguments, App, Controller>::task));
+    table.push_back(task_command("install_integrations", SpanTarget::commands, install_integrations));
+    table.push_back(task_command("install_cli", SpanTarget::commands, install_cli));
     table.push_back(inline_command("quit_after_uninstall", SpanTarget::none, quit_after_uninstall));
     table.push_back(
         task_command("uninstall_zantrove", SpanTarget::commands, NotBuilt<NoArguments, App, State, Controller>::task));
