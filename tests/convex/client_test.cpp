@@ -1,9 +1,11 @@
 #include "apps/service/src/convex/client.hpp"
 
+#include <algorithm>
 #include <deque>
 #include <future>
 #include <mutex>
 #include <ostream>
+#include <random>
 #include <thread>
 
 #include <boost/asio/co_spawn.hpp>
@@ -229,14 +231,15 @@ TEST_F(ConvexClientTest, FailingProviderLeavesTheConnectionUnauthenticated) {
     EXPECT_TRUE(messages_of_type("Authenticate").empty());
 }
 
-TEST_F(ConvexClientTest, SurvivesADroppedConnectionAndReauthenticatesWithAForcedToken) {
+TEST_F(ConvexClientTest, SurvivesADroppedConnectionAndReauthenticatesWithoutForcingARefresh) {
     convex_.enqueue("users:me", ConvexReply::drop());
     convex_.on("users:me", token_of);
     open();
     auto tokens = std::make_shared<Tokens>(std::vector<std::string>{"t1", "t2"});
     client_->set_token_provider(Tokens::provider(tokens));
     EXPECT_EQ(query("users:me"), FunctionResult::ok(ConvexValue("t2")));
-    EXPECT_EQ(tokens->requests(), (std::vector<bool>{false, true}));
+    // A lost connection is no reason to rotate the sign-in: the provider may hand out its cached token.
+    EXPECT_EQ(tokens->requests(), (std::vector<bool>{false, false}));
     EXPECT_EQ(convex_.connections(), 2u);
     auto auths = convex_.authentications();
     ASSERT_EQ(auths.size(), 2u);
@@ -271,8 +274,8 @@ TEST_F(ConvexClientTest, CallsMadeDuringAnOutageCompleteAfterIt) {
     convex_.set_refusing(false);
     ASSERT_EQ(during_query.wait_for(10s), std::future_status::ready);
     EXPECT_EQ(during_query.get(), FunctionResult::ok(ConvexValue("t2")));
-    EXPECT_EQ(during_action.get(), FunctionResult::ok(ConvexValue("t2")));
-    EXPECT_EQ(tokens->requests(), (std::vector<bool>{false, true}));
+    EXPECT_EQ(during_action.get(), FunctionResult::ok(ConvexValue("t2")));  // never written before: sent now
+    EXPECT_EQ(tokens->requests(), (std::vector<bool>{false, false}));
 }
 
 TEST_F(ConvexClientTest, RejectedTokenLeadsToReauthenticationWithAFreshOne) {
@@ -326,13 +329,180 @@ TEST_F(ConvexClientTest, TransitionThatDoesNotFollowTheLastOneIsAProtocolError) 
     EXPECT_EQ(convex_.calls_to("users:me").size(), 2u);
 }
 
-TEST_F(ConvexClientTest, FatalErrorReconnectsAndRetriesTheCall) {
+TEST_F(ConvexClientTest, FatalErrorReconnectsRetriesAQueryAndFailsTheActionInFlight) {
+    convex_.enqueue("users:me", ConvexReply::fatal("Internal error"));
+    convex_.on("users:me", ConvexReply::of("me"));
     convex_.enqueue("workspaces:create", ConvexReply::fatal("Internal error"));
     convex_.on("workspaces:create", ConvexReply::of("w9"));
     open();
-    EXPECT_EQ(run(client_->action("workspaces:create", {})), FunctionResult::ok(ConvexValue("w9")));
+    EXPECT_EQ(query("users:me"), FunctionResult::ok(ConvexValue("me")));
     EXPECT_EQ(messages_of_type("Connect").at(1)["lastCloseReason"], "FatalError");
-    EXPECT_EQ(convex_.calls_to("workspaces:create").size(), 2u);
+    EXPECT_EQ(convex_.calls_to("users:me").size(), 2u);
+
+    // The action ran before the server failed: sending it again could create a second workspace.
+    try {
+        run(client_->action("workspaces:create", {}));
+        ADD_FAILURE() << "the action completed";
+    } catch (const ConvexConnectionLost& e) {
+        EXPECT_EQ(render_chain(e),
+                  "connection lost while the action was in flight: The Convex server reported a fatal error: "
+                  "Internal error");
+    }
+    EXPECT_EQ(run(client_->action("workspaces:create", {})), FunctionResult::ok(ConvexValue("w9")));
+    EXPECT_EQ(convex_.calls_to("workspaces:create").size(), 2u);  // the failed one once, the new one once
+}
+
+TEST_F(ConvexClientTest, ActionsWrittenBeforeADropFailAndAreNotRunAgain) {
+    convex_.on("teams:create", ConvexReply::of("t1").after(300ms));
+    open();
+    auto first = start(client_->action("teams:create", {{"n", ConvexValue(1.0)}}));
+    ASSERT_TRUE(convex_.wait_until([&] { return convex_.calls_to("teams:create").size() == 1; }, 5s));
+    convex_.drop_connections();
+    ASSERT_EQ(first.wait_for(5s), std::future_status::ready);
+    EXPECT_THROW(first.get(), ConvexConnectionLost);
+    EXPECT_EQ(run(client_->action("teams:create", {{"n", ConvexValue(2.0)}})), FunctionResult::ok(ConvexValue("t1")));
+    auto calls = convex_.calls_to("teams:create");
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[1].args, Json({{"n", 2.0}}));
+}
+
+TEST_F(ConvexClientTest, MutationsAreAppliedOnceAcrossReconnects) {
+    convex_.on("m:add", [](const ConvexCall& call) { return ConvexReply::of(call.args["n"]).after(300ms); });
+    convex_.on("m:late", ConvexReply::of("late").dropped_before_transition());
+    open();
+    // Applied, but the answer is lost with the connection: the mutation is sent again and answered from the
+    // server's guard.
+    auto unanswered = start(client_->mutation("m:add", {{"n", ConvexValue(7.0)}}));
+    ASSERT_TRUE(convex_.wait_until([&] { return convex_.calls_to("m:add").size() == 1; }, 5s));
+    convex_.drop_connections();
+    ASSERT_EQ(unanswered.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(unanswered.get(), FunctionResult::ok(ConvexValue(7.0)));
+    EXPECT_EQ(messages_of_type("Mutation").size(), 2u);
+    EXPECT_EQ(convex_.calls_to("m:add").size(), 1u);
+
+    // Answered, then the connection drops before the state that includes it; no token provider, no query: the
+    // new connection still learns the server's state and completes it.
+    EXPECT_EQ(run(client_->mutation("m:late", {})), FunctionResult::ok(ConvexValue("late")));
+    EXPECT_EQ(convex_.calls_to("m:late").size(), 1u);
+    EXPECT_EQ(convex_.connections(), 3u);
+}
+
+TEST_F(ConvexClientTest, CallAnsweredWithFatalErrorOnEveryConnectionBacksOffToTheCap) {
+    convex_.on("workspaces:listMine", ConvexReply::fatal("Internal error"));
+    auto clock = std::make_shared<testing::ManualClock>(kClockStart);
+    auto options = fast_options();
+    options.initial_backoff = 100ms;
+    options.max_backoff = 1s;
+    options.clock = clock;
+    options.pick_pause = [](std::chrono::milliseconds ceiling) { return ceiling; };
+    client_ = run(ConvexClient::open(io_.get_executor(), convex_.url(), options));
+    auto tokens = std::make_shared<Tokens>(std::vector<std::string>{"t1"});
+    client_->set_token_provider(Tokens::provider(tokens));
+    auto call = start(client_->query("workspaces:listMine", {}));
+    // The Transition that answers each Authenticate proves nothing: the pauses grow to the cap.
+    const std::vector<Duration> schedule = {100ms, 200ms, 400ms, 800ms, 1s, 1s};
+    for (std::size_t i = 0; i < schedule.size(); ++i) {
+        ASSERT_TRUE(clock->wait_for_sleepers(1));
+        ASSERT_EQ(clock->sleeps().size(), i + 1);
+        clock->advance(schedule[i]);
+        ASSERT_TRUE(convex_.wait_until([&] { return convex_.calls_to("workspaces:listMine").size() == i + 2; }, 5s));
+    }
+    ASSERT_TRUE(clock->wait_for_sleepers(1));
+    auto sleeps = clock->sleeps();
+    sleeps.pop_back();
+    EXPECT_EQ(sleeps, schedule);
+    // Every connection authenticated with the cached token: not one forced refresh.
+    EXPECT_EQ(tokens->requests(), std::vector<bool>(schedule.size() + 1, false));
+    EXPECT_EQ(convex_.authentications().size(), schedule.size() + 1);
+    EXPECT_NE(call.wait_for(0s), std::future_status::ready);
+}
+
+TEST_F(ConvexClientTest, AHealthyConnectionStartsTheBackOffOver) {
+    convex_.on("users:me", ConvexReply::of("me"));
+    auto clock = std::make_shared<testing::ManualClock>(kClockStart);
+    auto options = fast_options();
+    options.initial_backoff = 100ms;
+    options.max_backoff = 1s;
+    options.clock = clock;
+    options.pick_pause = [](std::chrono::milliseconds ceiling) { return ceiling; };
+    client_ = run(ConvexClient::open(io_.get_executor(), convex_.url(), options));
+    auto drop_and_reconnect = [&](std::size_t connections) {
+        convex_.drop_connections();
+        ASSERT_TRUE(clock->wait_for_sleepers(1));
+        clock->advance(clock->sleeps().back());
+        // Connected, and the client has sent its Connect: the connection's clock has started.
+        ASSERT_TRUE(convex_.wait_until(
+            [&] {
+                auto messages = convex_.messages();
+                return std::any_of(messages.begin(), messages.end(), [&](const testing::ConvexMessage& message) {
+                    return message.connection == connections && message.message["type"] == "Connect";
+                });
+            },
+            5s));
+    };
+    drop_and_reconnect(2);  // idle connections: the back-off grows
+    drop_and_reconnect(3);
+    EXPECT_EQ(query("users:me"), FunctionResult::ok(ConvexValue("me")));  // a completed call
+    drop_and_reconnect(4);
+    clock->advance(10s);  // an idle connection that stood for 10 s
+    convex_.drop_connections();
+    ASSERT_TRUE(clock->wait_for_sleepers(1));
+    EXPECT_EQ(clock->sleeps(), (std::vector<Duration>{100ms, 200ms, 100ms, 100ms}));
+}
+
+TEST_F(ConvexClientTest, UnderChurnEveryCallEndsOnceWithItsResultOrAClearError) {
+    auto number = [](const ConvexCall& call) { return call.args["n"].get<double>(); };
+    convex_.on("q:read", [&](const ConvexCall& call) { return ConvexReply::of(number(call)); });
+    convex_.on("m:write", [&](const ConvexCall& call) {
+        auto n = static_cast<int>(number(call));
+        ConvexReply reply = ConvexReply::of(number(call));
+        return n % 2 == 0 ? reply.transition_after(30ms) : reply;  // some answered now, their state later
+    });
+    convex_.on("a:run", [&](const ConvexCall& call) {
+        return ConvexReply::of(number(call)).after(std::chrono::milliseconds(static_cast<int>(number(call)) % 4 * 10));
+    });
+    open();
+    const ConvexCallKind kinds[] = {ConvexCallKind::query, ConvexCallKind::mutation, ConvexCallKind::action};
+    const char* names[] = {"q:read", "m:write", "a:run"};
+    std::vector<std::future<FunctionResult>> calls;
+    for (int n = 0; n < 100; ++n) {
+        calls.push_back(start(client_->call(kinds[n % 3], names[n % 3], {{"n", ConvexValue(double(n))}})));
+    }
+    auto all_ended = [&] {
+        return std::all_of(calls.begin(), calls.end(),
+                           [](auto& call) { return call.wait_for(0s) == std::future_status::ready; });
+    };
+    // The server drops every connection every 50 to 100 ms (at most 400 times) until every call has ended.
+    std::mt19937 random(7);
+    for (int drops = 0; drops < 400 && !all_ended(); ++drops) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50 + random() % 51));
+        convex_.drop_connections();
+    }
+    ASSERT_TRUE(all_ended());
+
+    auto runs_of = [&](const std::string& name, int n) {
+        auto calls_of = convex_.calls_to(name);
+        return std::count_if(calls_of.begin(), calls_of.end(),
+                             [&](const ConvexCall& call) { return number(call) == n; });
+    };
+    for (int n = 0; n < 100; ++n) {
+        FunctionResult expected = FunctionResult::ok(ConvexValue(double(n)));
+        if (kinds[n % 3] != ConvexCallKind::action) {
+            EXPECT_EQ(calls[n].get(), expected) << n;
+            if (kinds[n % 3] == ConvexCallKind::mutation) {
+                EXPECT_EQ(runs_of("m:write", n), 1) << n;
+            }
+            continue;
+        }
+        try {
+            EXPECT_EQ(calls[n].get(), expected) << n;
+            EXPECT_EQ(runs_of("a:run", n), 1) << n;
+        } catch (const ConvexConnectionLost& e) {
+            EXPECT_EQ(e.message(), "connection lost while the action was in flight");
+            EXPECT_LE(runs_of("a:run", n), 1) << n;
+        }
+    }
+    EXPECT_GT(convex_.connections(), 1u);
 }
 
 TEST_F(ConvexClientTest, ClonesShareOneConnectionAndTheLastOneClosesIt) {
@@ -476,6 +646,35 @@ TEST(ConvexClientOnRuntime, AbandonedQueryIsRemovedAndTheConnectionGoesOn) {
     for (const auto& event : capture.events())
         EXPECT_NE(event.target, "zantrove::net")
             << "an abandoned call is not a failed one: " << event.text("error").value_or("");
+}
+
+TEST(ConvexClientOnRuntime, ACallEndedByItsTimeLimitSaysWhyTheConnectionFailed) {
+    ConvexDouble convex;
+    convex.on("workspaces:listMine", ConvexReply::fatal("Internal error"));
+    Runtime runtime(RuntimeOptions{2, 1});
+    ConvexClient client = testing::run_task(runtime, ConvexClient::open(runtime.executor(), convex.url()));
+    testing::LogCapture capture;
+    try {
+        testing::run_task(runtime, with_timeout(500ms,
+                                                call_convex_function(client, ConvexCallKind::query,
+                                                                     "workspaces:listMine", Json::object()),
+                                                "The zantrove request timed out."));
+        ADD_FAILURE() << "the query completed";
+    } catch (const TimeoutError& e) {
+        EXPECT_EQ(render_chain(e),
+                  "The zantrove request timed out.: The Convex server reported a fatal error: "
+                  "Internal error");
+    }
+    std::vector<testing::CapturedEvent> net;
+    for (const auto& event : capture.events()) {
+        if (event.target == "zantrove::net") net.push_back(event);
+    }
+    ASSERT_FALSE(net.empty());
+    for (const auto& event : net) {
+        EXPECT_EQ(event.level, log::Level::Warn);
+        EXPECT_EQ(event.message, "The Convex connection ended; reconnecting.");  // an abandoned call logs nothing
+        EXPECT_EQ(event.text("error"), "The Convex server reported a fatal error: Internal error");
+    }
 }
 
 // A provider that does blocking work, as the credential transaction does, gets the runtime it runs on.

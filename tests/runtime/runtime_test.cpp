@@ -201,6 +201,26 @@ TEST(WithTimeout, CancelsTheOperationAndThrowsTheNamedLimit) {
     EXPECT_TRUE(op_ended) << "with_timeout returned before the cancelled operation ended";
 }
 
+TEST(WithTimeout, SaysWhyTheOperationHadNotFinishedWhenItTellsSo) {
+    Runtime runtime({.worker_threads = 2});
+    try {
+        run_task(runtime, with_timeout(
+                              20ms,
+                              []() -> asio::awaitable<void> {
+                                  try {
+                                      co_await sleep_for(1h);
+                                  } catch (const boost::system::system_error&) {
+                                      throw AbandonedError("Stopped waiting.",
+                                                           std::make_exception_ptr(Error("The server keeps failing.")));
+                                  }
+                              }(),
+                              "The request timed out."));
+        FAIL() << "no time-out";
+    } catch (const TimeoutError& e) {
+        EXPECT_EQ(render_chain(e), "The request timed out.: The server keeps failing.");
+    }
+}
+
 TEST(WithTimeout, NestedLimitsReportTheOneThatPassed) {
     Runtime runtime({.worker_threads = 2});
     struct Case {

@@ -45,6 +45,13 @@ public:
     using Error::Error;
 };
 
+// A wait that its caller gave up (a time limit passed, its task was aborted) and that can say why it had not
+// ended: its cause is that reason. with_timeout puts the cause below its TimeoutError, so the time-out says why.
+class AbandonedError : public Error {
+public:
+    using Error::Error;
+};
+
 // Input that does not have the expected shape. Messages never quote the input.
 class DecodeError : public Error {
 public:

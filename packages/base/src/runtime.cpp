@@ -173,6 +173,18 @@ namespace detail {
 
 namespace {
 
+// Why an operation cancelled by its time limit had not finished, when it said so (AbandonedError).
+std::exception_ptr reason_unfinished(const std::exception_ptr& error) {
+    if (!error) return nullptr;
+    try {
+        std::rethrow_exception(error);
+    } catch (const AbandonedError& abandoned) {
+        return abandoned.cause();
+    } catch (...) {
+        return nullptr;
+    }
+}
+
 // Carries a call to another thread and delivers its end into the channel its caller waits on. If the call is
 // dropped unrun, the caller still hears of it.
 class Delivery {
@@ -248,7 +260,7 @@ asio::awaitable<void> race_with_timer(Duration limit, asio::awaitable<void> op, 
         if (op_error) std::rethrow_exception(op_error);
         co_return;
     }
-    if (!timer_error) throw TimeoutError(std::move(message));
+    if (!timer_error) throw TimeoutError(std::move(message), reason_unfinished(op_error));
     // The timer was cancelled: our caller is being cancelled, and so was op.
     if (op_error) std::rethrow_exception(op_error);
     throw boost::system::system_error(timer_error);

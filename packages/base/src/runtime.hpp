@@ -98,7 +98,8 @@ auto on_main(Fn fn) -> asio::awaitable<std::remove_cvref_t<std::invoke_result_t<
 
 // Runs op under a time limit. When the limit passes first, op is cancelled (per-operation cancellation: every
 // operation under a limit must honour it, or the limit does not hold), its end is awaited, and TimeoutError(message)
-// is thrown. op's own failure passes through unchanged. Cancellation of the caller reaches op.
+// is thrown, with the cause of op's AbandonedError as its cause when op ended with one. op's own failure passes through
+// unchanged. Cancellation of the caller reaches op.
 template <typename T>
 asio::awaitable<T> with_timeout(Duration limit, asio::awaitable<T> op, std::string message);
 

@@ -103,6 +103,8 @@ struct ConvexDouble::State {
     std::atomic<std::uint64_t> pongs{0};
     std::atomic<std::uint64_t> open_sessions{0};
     std::uint64_t clock = 1'000'000;  // server timestamps; only this thread touches it
+    // The answer of every mutation applied, by session and request id (io thread only).
+    std::map<std::pair<std::string, std::uint32_t>, Json> mutation_answers;
 
     std::optional<asio::ssl::context> tls;
     std::vector<std::weak_ptr<SessionBase>> sessions;  // io thread only
@@ -279,7 +281,11 @@ private:
         }
         try {
             std::string type = message.at("type").get<std::string>();
-            if (type == "Connect" || type == "Event") co_return;
+            if (type == "Connect") {
+                session_id_ = message.at("sessionId").get<std::string>();
+                co_return;
+            }
+            if (type == "Event") co_return;
             if (type == "Authenticate") {
                 authenticate(message);
             } else if (type == "ModifyQuerySet") {
@@ -377,37 +383,70 @@ private:
 
     asio::awaitable<void> mutation(const Json& message) {
         ConvexCall call = make_call(ConvexCallKind::mutation, message);
-        auto request_id = message.at("requestId");
+        auto request_id = message.at("requestId").get<std::uint32_t>();
+        auto key = std::make_pair(session_id_, request_id);
+        if (auto repeated = state_->mutation_answers.find(key); repeated != state_->mutation_answers.end()) {
+            // Applied before (on an earlier connection): the same answer, and a state that includes it.
+            send(repeated->second);
+            Version end = version_;
+            end.ts = state_->next_ts();
+            transition(end, Json::array());
+            co_return;
+        }
         ConvexReply reply = state_->reply_for(call);
-        co_await pause(reply.delay);
-        if (!open_) co_return;
         if (reply.kind == ConvexReply::Kind::drop_connection) {
+            co_await pause(reply.delay);
             drop();
             co_return;
         }
         if (reply.kind == ConvexReply::Kind::fatal_error) {
+            co_await pause(reply.delay);
             fatal(reply.message);
             co_return;
         }
         if (reply.kind == ConvexReply::Kind::hold) co_return;
+        // Applied now; the answer may still be lost with the connection.
+        bool ok = reply.kind == ConvexReply::Kind::value;
+        std::uint64_t ts = ok ? state_->next_ts() : 0;
         Json response = Json::object();
         response["type"] = "MutationResponse";
         response["requestId"] = request_id;
-        response["success"] = reply.kind == ConvexReply::Kind::value;
+        response["success"] = ok;
         put_outcome(response, reply, "result");
-        if (reply.kind != ConvexReply::Kind::value) {
-            response["ts"] = nullptr;
-            response["logLines"] = Json::array();
+        response["ts"] = ok ? Json(base64_u64(ts)) : Json(nullptr);
+        response["logLines"] = Json::array();
+        state_->mutation_answers.emplace(key, response);
+        co_await pause(reply.delay);
+        if (!open_) co_return;
+        if (!ok) {
             send(response);
             co_return;
         }
-        std::uint64_t ts = state_->next_ts();
-        response["ts"] = base64_u64(ts);
-        response["logLines"] = Json::array();
+        if (reply.drop_before_transition) {
+            push(Outgoing::Kind::close_after, response.dump());
+            open_ = false;
+            co_return;
+        }
         send(response);
+        if (reply.transition_delay.count() > 0) {
+            asio::co_spawn(ws_.get_executor(), late_transition(this->shared_from_this(), ts, reply.transition_delay),
+                           asio::detached);
+            co_return;
+        }
+        reach(ts);
+    }
+
+    // A Transition whose end timestamp is at least `ts`.
+    void reach(std::uint64_t ts) {
         Version end = version_;
-        end.ts = ts;
+        end.ts = std::max(end.ts, ts);
         transition(end, Json::array());
+    }
+
+    static asio::awaitable<void> late_transition(std::shared_ptr<Session> self, std::uint64_t ts,
+                                                 std::chrono::milliseconds delay) {
+        co_await self->pause(delay);
+        if (self->open_) self->reach(ts);
     }
 
     static asio::awaitable<void> action(std::shared_ptr<Session> self, Json request_id, ConvexCall call) {
@@ -441,6 +480,7 @@ private:
     Version version_;
     std::uint32_t auth_count_ = 0;
     std::optional<std::string> token_;
+    std::string session_id_;
 };
 
 asio::awaitable<void> ConvexDouble::State::accept_loop() {
@@ -558,6 +598,18 @@ ConvexReply ConvexReply::after(std::chrono::milliseconds wait) const {
 ConvexReply ConvexReply::out_of_chain() const {
     ConvexReply reply = *this;
     reply.unchained = true;
+    return reply;
+}
+
+ConvexReply ConvexReply::transition_after(std::chrono::milliseconds wait) const {
+    ConvexReply reply = *this;
+    reply.transition_delay = wait;
+    return reply;
+}
+
+ConvexReply ConvexReply::dropped_before_transition() const {
+    ConvexReply reply = *this;
+    reply.drop_before_transition = true;
     return reply;
 }
 

@@ -15,7 +15,8 @@
 // Protocol: Connect, Authenticate (baseVersion = Authenticates before it on the connection; a token accepted raises
 // the identity version), ModifyQuerySet (baseVersion = the last newVersion, from 0; a result for every added query
 // whose reply is not held back, QueryRemoved for removals), Mutation (run one at a time; MutationResponse with a
-// timestamp, then a Transition that reaches it), Action (run concurrently; ActionResponse). Every Transition starts
+// timestamp, then a Transition that reaches it; a request id the session sent before is not run again: its first
+// answer is repeated), Action (run concurrently, every time it arrives; ActionResponse). Every Transition starts
 // at the previous one's end, from {0, 0, ts 0}. A version mismatch or a malformed message gets FatalError and a
 // close. A function without a script answers the error "Could not find public function for '{path}'".
 
@@ -44,6 +45,10 @@ struct ConvexReply {
     std::chrono::milliseconds delay{0};
     // A query's answer comes in a Transition whose start does not follow the previous one (its timestamp differs).
     bool unchained = false;
+    // A mutation's Transition (the one that reaches its timestamp) comes this long after its MutationResponse.
+    std::chrono::milliseconds transition_delay{0};
+    // A mutation's connection is closed right after its MutationResponse, before the Transition.
+    bool drop_before_transition = false;
 
     static ConvexReply of(nlohmann::ordered_json value);
     static ConvexReply error(std::string message);
@@ -56,6 +61,8 @@ struct ConvexReply {
     static ConvexReply hold();
     ConvexReply after(std::chrono::milliseconds wait) const;
     ConvexReply out_of_chain() const;
+    ConvexReply transition_after(std::chrono::milliseconds wait) const;
+    ConvexReply dropped_before_transition() const;
 };
 
 struct ConvexCall {

@@ -56,8 +56,11 @@ asio::awaitable<FunctionResult> call_on(std::shared_ptr<ConvexConnection> connec
     connection->submit(request->kind, std::move(request->name), std::move(request->args), pending);
     auto ec = co_await pending->wait();
     if (ec) {
-        // The channel reports its own "cancelled"; callers see the usual operation_aborted.
         connection->abandon(pending);
+        if (auto why = pending->connection_failure()) {
+            throw AbandonedError("The Convex call was abandoned while its connection was failing.", why);
+        }
+        // The channel reports its own "cancelled"; callers see the usual operation_aborted.
         throw boost::system::system_error(asio::error::operation_aborted);
     }
     co_return pending->take();

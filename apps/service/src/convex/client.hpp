@@ -10,13 +10,18 @@
 // - One WebSocket connection (TLS; plain ws only to a loopback host in builds with development overrides) serves
 //   every clone of a client and closes when the last clone is dropped. Calls still waiting then fail.
 // - The connection is re-established on its own after a failure, a protocol error, an AuthError or a FatalError,
-//   after a back-off (from 100 ms, doubling up to 15 s, with full jitter; reset by any server message that does
-//   not end the connection), timed by the options' Clock. Queries still waiting are added again and unfinished
-//   mutations and actions sent again on the new connection: a call waits across reconnects until it completes, its
-//   client is dropped, or its caller gives up (cancellation).
-// - The token provider is called with force_refresh false when it is set and with true on every new connection;
-//   its token is sent as the connection's authentication before any call made after it. A provider that fails or
-//   gives no token leaves that authentication out.
+//   after a back-off (from 100 ms, doubling up to 15 s, with full jitter), timed by the options' Clock. The
+//   back-off starts over only after a healthy connection: one on which a call completed, or that stayed open 10 s.
+//   Each failure is logged on `zantrove::net`.
+// - Across reconnects: queries still waiting are added again; mutations not yet answered are sent again (the
+//   server applies one request id of a session once); a mutation answered but whose effects were not yet visible
+//   completes with the new connection's state. An action is sent again only if it was never written to a socket;
+//   one that was fails at once with ConvexConnectionLost. A call otherwise waits until it completes, its client is
+//   dropped, or its caller gives up (cancellation).
+// - The token provider is called with force_refresh false when it is set and on every new connection, and with
+//   true only on the first one after the server refused a token (AuthError); its token is sent as the connection's
+//   authentication before any call made after it. A provider that fails or gives no token leaves that
+//   authentication out.
 // - A query yields the function's current result once; a mutation completes when its effects are visible (the
 //   server's state has reached its timestamp); an action when the server answers.
 
@@ -34,6 +39,7 @@
 #include "apps/service/src/convex/call_kind.hpp"
 #include "apps/service/src/convex/value.hpp"
 #include "packages/base/src/clock.hpp"
+#include "packages/base/src/error.hpp"
 
 namespace zantrove {
 
@@ -52,6 +58,13 @@ struct FunctionResult {
     static FunctionResult application_error(std::string message, ConvexValue data);
 
     friend bool operator==(const FunctionResult&, const FunctionResult&) = default;
+};
+
+// An action whose connection was lost after it had been written: it may or may not have run, and it is not sent
+// again (the server does not guard actions against a second run). Trying again is the caller's choice.
+class ConvexConnectionLost : public Error {
+public:
+    using Error::Error;
 };
 
 // Called with force_refresh; gives an access token, none (no authentication), or fails.
@@ -87,8 +100,10 @@ public:
     void set_token_provider(TokenProvider provider) const;
 
     // Each fails with an Error for a malformed function name ("module:function") or when the client is closed; a
-    // function's own failure is a FunctionResult, not an exception. Cancelling the wait abandons the call (the wait
-    // ends with boost::system::system_error(operation_aborted)).
+    // function's own failure is a FunctionResult, not an exception. Cancelling the wait abandons the call: the wait
+    // ends with boost::system::system_error(operation_aborted), or, when the connection failed while the call
+    // waited and has not been healthy since, with an AbandonedError whose cause is the last failure (so a time
+    // limit says why).
     boost::asio::awaitable<FunctionResult> call(ConvexCallKind kind, std::string name, ConvexArgs args) const;
     boost::asio::awaitable<FunctionResult> query(std::string name, ConvexArgs args) const;
     boost::asio::awaitable<FunctionResult> mutation(std::string name, ConvexArgs args) const;

@@ -23,6 +23,9 @@ namespace sync = convex_sync;
 namespace {
 
 constexpr std::string_view kTarget = "zantrove::convex";
+constexpr std::string_view kNetTarget = "zantrove::net";
+// A connection that stayed open this long counts as healthy even if no call completed on it.
+constexpr double kHealthyAfterMillis = 10'000.0;
 constexpr auto kAwait = asio::use_awaitable;
 
 std::int64_t unix_millis_now() {
@@ -62,7 +65,8 @@ struct ConvexConnection::Call {
     const ConvexArgs args;
     const std::shared_ptr<PendingCall> pending;
     std::uint32_t id = 0;
-    std::uint64_t sent_on = 0;  // serial of the connection it was queued on; 0: none
+    std::uint64_t sent_on = 0;     // serial of the connection it was queued on; 0: none
+    std::uint64_t written_on = 0;  // serial of the connection it was written to; 0: none
     std::optional<std::uint64_t> awaiting_ts;
     FunctionResult held;  // a mutation's result while its effects are not yet visible
 };
@@ -151,13 +155,18 @@ void ConvexConnection::on_connected(std::shared_ptr<WebSocket> socket) {
     socket_ = std::move(socket);
     ++serial_;
     connected_ = true;
+    healthy_ = false;
+    opened_at_ = options_.clock->unix_millis();
     version_ = {};
     query_set_version_ = 0;
     auth_count_ = 0;
     auth_pending_ = false;
+    state_requested_ = false;
     outbox_.clear();
     send(sync::encode_connect(session_id_, connection_count_++, last_close_reason_, unix_millis_now()));
-    authenticate(serial_ > 1);
+    // A fresh token only after the server refused one: every forced refresh rotates the stored sign-in, so a
+    // connection that keeps breaking for other reasons must not become a refresh on every attempt.
+    authenticate(std::exchange(refresh_token_, false));
     flush();
     spawn(write_loop(socket_, serial_));
 }
@@ -169,9 +178,6 @@ asio::awaitable<void> ConvexConnection::receive(std::shared_ptr<WebSocket> socke
         for (;;) {
             std::string text = co_await socket->read();
             on_message(text);
-            // Only a message that keeps the connection resets the back-off: a server that answers every new
-            // connection with AuthError or FatalError is retried ever more slowly, not ten times a second.
-            backoff_ = options_.initial_backoff;
         }
     } catch (const ConnectionEnded& e) {
         reason = e.reason;
@@ -183,6 +189,7 @@ asio::awaitable<void> ConvexConnection::receive(std::shared_ptr<WebSocket> socke
 }
 
 void ConvexConnection::on_message(const std::string& text) {
+    if (!healthy_ && options_.clock->unix_millis() - opened_at_ >= kHealthyAfterMillis) on_call_completed();
     sync::ServerMessage message;
     try {
         message = sync::decode_server_message(text);
@@ -214,8 +221,9 @@ void ConvexConnection::on_transition(sync::Transition& transition) {
         queries_.erase(found);
         if (call->sent_on == serial_) removes.push_back(call->id);
         call->pending->complete(result_of(std::move(modification.outcome)));
+        on_call_completed();
     }
-    send_query_changes({}, removes);
+    if (!removes.empty()) send_query_changes({}, removes);
     complete_mutations();
 }
 
@@ -226,6 +234,7 @@ void ConvexConnection::on_mutation_response(sync::MutationResponse& response) {
     if (!response.outcome.success || !response.ts || *response.ts <= version_.ts) {
         requests_.erase(found);
         call->pending->complete(result_of(std::move(response.outcome)));
+        on_call_completed();
         return;
     }
     call->awaiting_ts = response.ts;
@@ -238,22 +247,60 @@ void ConvexConnection::on_action_response(sync::ActionResponse& response) {
     CallPtr call = found->second;
     requests_.erase(found);
     call->pending->complete(result_of(std::move(response.outcome)));
+    on_call_completed();
 }
 
-// Every unfinished call waits for the next connection.
+// A healthy connection: the back-off starts over and earlier failures no longer explain a wait.
+void ConvexConnection::on_call_completed() {
+    if (healthy_) return;
+    healthy_ = true;
+    backoff_ = options_.initial_backoff;
+    last_failure_ = nullptr;
+    for (auto* calls : {&queries_, &requests_}) {
+        for (auto& [id, call] : *calls)
+            call->pending->note_connection_failure(nullptr);
+    }
+}
+
+// Queries and unsent or unanswered mutations wait for the next connection (the server applies a mutation once
+// per session and request id). An action already written may have run: it fails at once, since sending it again
+// could run it twice.
 void ConvexConnection::on_close(std::exception_ptr failure, std::string reason) {
+    if (!healthy_ && options_.clock->unix_millis() - opened_at_ >= kHealthyAfterMillis) on_call_completed();
     connected_ = false;
     socket_->close();
     socket_.reset();
     outbox_.clear();
     outbox_signal_.cancel();
     if (closed_) return;
+    refresh_token_ = reason == "AuthError";
     last_close_reason_ = std::move(reason);
-    log::info(kTarget, "The Convex connection ended; reconnecting.", {{"error", failure}});
+    for (auto it = requests_.begin(); it != requests_.end();) {
+        CallPtr call = it->second;
+        if (call->kind == ConvexCallKind::action && call->written_on == serial_) {
+            it = requests_.erase(it);
+            call->pending->fail(std::make_exception_ptr(
+                ConvexConnectionLost("connection lost while the action was in flight", failure)));
+        } else {
+            ++it;
+        }
+    }
+    on_failure(failure);
+    log::warn(kNetTarget, "The Convex connection ended; reconnecting.", {{"error", failure}});
 }
 
 void ConvexConnection::on_connect_failed(std::exception_ptr failure) {
-    log::info(kTarget, "Could not reconnect to Convex.", {{"error", failure}});
+    on_failure(failure);
+    log::warn(kNetTarget, "Could not reconnect to Convex.", {{"error", failure}});
+}
+
+// Every waiting call learns why it still waits.
+void ConvexConnection::on_failure(std::exception_ptr failure) {
+    last_failure_ = failure;
+    for (auto* calls : {&queries_, &requests_}) {
+        for (auto& [id, call] : *calls)
+            call->pending->note_connection_failure(failure);
+    }
 }
 
 // Waits a random part of the current back-off, which doubles up to its cap for the next time.
@@ -284,6 +331,7 @@ asio::awaitable<void> ConvexConnection::write_loop(std::shared_ptr<WebSocket> so
         }
         Outgoing next = std::move(outbox_.front());
         outbox_.pop_front();
+        if (next.request) next.request->written_on = serial;
         try {
             co_await socket->write(next.text);
         } catch (...) {
@@ -319,7 +367,10 @@ asio::awaitable<void> ConvexConnection::fetch_token(TokenProvider provider, bool
         log::warn(kTarget, "The Convex token provider failed; continuing without authentication.",
                   {{"error", failure}});
     }
-    if (token && connected_) send(sync::encode_authenticate(*token, auth_count_++));
+    if (token && connected_) {
+        send(sync::encode_authenticate(*token, auth_count_++));
+        state_requested_ = true;
+    }
     flush();
 }
 
@@ -330,6 +381,7 @@ void ConvexConnection::add(CallPtr call) {
         call->pending->fail(closed_error());
         return;
     }
+    if (last_failure_) call->pending->note_connection_failure(last_failure_);
     if (call->kind == ConvexCallKind::query) {
         call->id = next_query_id_++;
         queries_.emplace(call->id, call);
@@ -363,7 +415,9 @@ void ConvexConnection::flush() {
         adds.push_back({id, call->name, call->args});
         call->sent_on = serial_;
     }
-    send_query_changes(adds, {});
+    // Also when empty: a mutation answered on an earlier connection completes with this one's first state, which
+    // nothing else may ask for.
+    if (!adds.empty() || (!state_requested_ && awaits_state())) send_query_changes(adds, {});
     for (auto& [id, call] : requests_) {
         if (call->sent_on == serial_ || call->awaiting_ts) continue;
         send(sync::encode_request(call->kind, call->id, call->name, call->args), call);
@@ -378,9 +432,14 @@ void ConvexConnection::send(std::string text, CallPtr request) {
 
 void ConvexConnection::send_query_changes(const std::vector<sync::QueryAdd>& adds,
                                           const std::vector<std::uint32_t>& removes) {
-    if (adds.empty() && removes.empty()) return;
     std::uint32_t base = query_set_version_++;
     send(sync::encode_modify_query_set(base, query_set_version_, adds, removes));
+    state_requested_ = true;
+}
+
+bool ConvexConnection::awaits_state() const {
+    return std::any_of(requests_.begin(), requests_.end(),
+                       [](const auto& entry) { return entry.second->awaiting_ts.has_value(); });
 }
 
 void ConvexConnection::complete_mutations() {
@@ -389,6 +448,7 @@ void ConvexConnection::complete_mutations() {
         if (call->awaiting_ts && *call->awaiting_ts <= version_.ts) {
             it = requests_.erase(it);
             call->pending->complete(std::move(call->held));
+            on_call_completed();
         } else {
             ++it;
         }

@@ -72,6 +72,8 @@ private:
     void on_action_response(convex_sync::ActionResponse& response);
     void on_close(std::exception_ptr failure, std::string reason);
     void on_connect_failed(std::exception_ptr failure);
+    void on_failure(std::exception_ptr failure);
+    void on_call_completed();
     boost::asio::awaitable<void> back_off();
     boost::asio::awaitable<void> write_loop(std::shared_ptr<WebSocket> socket, std::uint64_t serial);
 
@@ -87,6 +89,7 @@ private:
     void send(std::string text, CallPtr request = nullptr);
     void send_query_changes(const std::vector<convex_sync::QueryAdd>& adds, const std::vector<std::uint32_t>& removes);
     void complete_mutations();
+    bool awaits_state() const;
     void shut_down();
     bool ready() const { return connected_ && !auth_pending_; }
     void spawn(boost::asio::awaitable<void> step);
@@ -105,16 +108,21 @@ private:
     std::shared_ptr<WebSocket> socket_;
     std::uint64_t serial_ = 0;  // counts connections; a call remembers the one it was sent on
     bool connected_ = false;
+    bool healthy_ = false;  // a call completed on it, or it stayed open long enough
+    double opened_at_ = 0;  // the clock's Unix milliseconds
     convex_sync::StateVersion version_;
     std::uint32_t query_set_version_ = 0;
     std::uint32_t auth_count_ = 0;
     bool auth_pending_ = false;
+    bool state_requested_ = false;  // a query set change or an authentication was sent, so a Transition follows
     std::deque<Outgoing> outbox_;
     boost::asio::steady_timer outbox_signal_;
 
     // Across connections.
     std::uint32_t connection_count_ = 0;
     std::string last_close_reason_ = "InitialConnect";
+    std::exception_ptr last_failure_;  // since the last healthy connection
+    bool refresh_token_ = false;       // the last connection ended with AuthError
     TokenProvider provider_;
     std::uint64_t provider_generation_ = 0;
     std::chrono::milliseconds backoff_;

@@ -20,6 +20,7 @@
 #include <utility>
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/this_coro.hpp>
 
 namespace zantrove {
 
@@ -38,7 +39,7 @@ public:
     boost::asio::awaitable<T> run(boost::asio::awaitable<T> op, std::string failure_message);
 
 private:
-    boost::asio::awaitable<void> failed(std::string failure_message, std::exception_ptr failure);
+    void log_failure(const std::string& failure_message, const std::exception_ptr& failure) const;
 
     std::string endpoint_;
     std::chrono::steady_clock::time_point start_;
@@ -61,7 +62,9 @@ boost::asio::awaitable<T> OutboundCall::run(boost::asio::awaitable<T> op, std::s
     }
     end_ = std::chrono::steady_clock::now();
     if (failure) {
-        co_await failed(std::move(failure_message), failure);
+        // Asked of the calling task (not of a nested coroutine, which a cancelled task would not start).
+        const boost::asio::cancellation_state cancellation = co_await boost::asio::this_coro::cancellation_state;
+        if (cancellation.cancelled() == boost::asio::cancellation_type::none) log_failure(failure_message, failure);
         std::rethrow_exception(failure);
     }
     if constexpr (!std::is_void_v<T>) co_return std::move(*result);
