@@ -174,6 +174,25 @@ TEST(ActivityLogCap, KeepsUnfinishedGroupsAndDropsOldestFinished) {
     }
 }
 
+TEST(ActivityLogCap, ManyUnfinishedGroupsAllStayInOrder) {
+    // A daemon that starts calls and never ends them: every group stays, each event finds its group by id and its
+    // place by time (the last restart goes to the end), and finishing one lets the space rule take it.
+    constexpr std::size_t kGroups = 60000;
+    double now = kBase;
+    ActivityLog log([&] { return now; });
+    for (std::size_t i = 0; i < kGroups; ++i)
+        log.record(ev("g" + std::to_string(i), static_cast<double>(i) / 100, Phase::started));
+    log.record(ev("g0", static_cast<double>(kGroups) / 100, Phase::started));
+    auto events = log.snapshot();
+    ASSERT_EQ(events.size(), kGroups);
+    EXPECT_EQ(events.front().id, "g1");
+    EXPECT_EQ(events.back().id, "g0");
+    log.record(ev("g7", static_cast<double>(kGroups) / 100 + 1, Phase::completed));
+    events = log.snapshot();
+    EXPECT_EQ(events.size(), kGroups - 1);
+    EXPECT_TRUE(log.has_unfinished());
+}
+
 TEST(ActivityLogClock, BeforeTheEpochNothingWithAPositiveTimeExpires) {
     ActivityLog log([] { return 0.0; });
     log.record(ev("a", 1, Phase::completed));

@@ -119,12 +119,7 @@ void ActivityLog::record(ActivityEvent event) {
     if (!event.peer) return;
 
     Group group;
-    const auto found = std::find_if(groups_.begin(), groups_.end(),
-                                    [&](const Group& g) { return !g.empty() && g.front().id == event.id; });
-    if (found != groups_.end()) {
-        group = std::move(*found);
-        groups_.erase(found);
-    }
+    if (const auto found = places_.find(event.id); found != places_.end()) group = take(groups_.find(found->second));
 
     // A new start after a finished run of the same activity begins a new run.
     if (event.phase == ActivityPhase::started && !group.empty() && finished(group.back()) &&
@@ -137,49 +132,69 @@ void ActivityLog::record(ActivityEvent event) {
     });
     if (!duplicate) {
         std::erase_if(group, [&](const ActivityEvent& held) { return held.phase == event.phase; });
-        group.push_back(std::move(event));
-        if (group.size() >= 2) {
-            std::stable_sort(group.begin(), group.end(),
-                             [](const ActivityEvent& a, const ActivityEvent& b) { return total_less(a.at, b.at); });
-        }
+        const auto later =
+            std::upper_bound(group.begin(), group.end(), event.at,
+                             [](double at, const ActivityEvent& held) { return total_less(at, held.at); });
+        group.insert(later, std::move(event));
     }
 
-    groups_.push_back(std::move(group));
-    const auto key = [](const Group& g) { return g.empty() ? 0.0 : g.back().at; };
-    std::stable_sort(groups_.begin(), groups_.end(),
-                     [&](const Group& a, const Group& b) { return total_less(key(a), key(b)); });
+    put(std::move(group));
     prune();
+}
+
+ActivityLog::Standing ActivityLog::standing_of(const Group& group) {
+    const ActivityEvent& latest = group.back();
+    if (finished(latest)) return Standing::finished;
+    return latest.kind == ActivityKind::ping_answer ? Standing::started_ping_answer : Standing::started;
+}
+
+void ActivityLog::put(Group group) {
+    const Place place{total_order_key(group.back().at), next_sequence_++};
+    places_[group.front().id] = place;
+    by_standing_[static_cast<std::size_t>(standing_of(group))].insert(place);
+    groups_.emplace(place, std::move(group));
+}
+
+ActivityLog::Group ActivityLog::take(Groups::iterator at) {
+    Group group = std::move(at->second);
+    by_standing_[static_cast<std::size_t>(standing_of(group))].erase(at->first);
+    places_.erase(group.front().id);
+    groups_.erase(at);
+    return group;
+}
+
+// The groups of one standing are in order of their latest `at`, so the expired ones stand at the front (and, for
+// a time that is not a number, at the back).
+void ActivityLog::expire(Standing standing, double now) {
+    const double limit = standing == Standing::started_ping_answer ? kUnfinishedPingAnswerExpiryMillis : kExpiryMillis;
+    auto& places = by_standing_[static_cast<std::size_t>(standing)];
+    const auto expired = [&](const Place& place) { return !(now - groups_.at(place).back().at <= limit); };
+    while (!places.empty() && expired(*places.begin()))
+        take(groups_.find(*places.begin()));
+    while (!places.empty() && expired(*places.rbegin()))
+        take(groups_.find(*places.rbegin()));
 }
 
 void ActivityLog::prune() {
     const double now = now_();
-    std::erase_if(groups_, [&](const Group& group) {
-        if (group.empty()) return true;
-        const ActivityEvent& newest = group.back();
-        const double limit = newest.phase == ActivityPhase::started && newest.kind == ActivityKind::ping_answer
-                                 ? kUnfinishedPingAnswerExpiryMillis
-                                 : kExpiryMillis;
-        return !(now - newest.at <= limit);
-    });
-    while (groups_.size() > kMaxGroups) {
-        const auto oldest_finished =
-            std::find_if(groups_.begin(), groups_.end(), [](const Group& g) { return finished(g.back()); });
-        if (oldest_finished == groups_.end()) break;
-        groups_.erase(oldest_finished);
-    }
+    for (Standing standing : {Standing::finished, Standing::started, Standing::started_ping_answer})
+        expire(standing, now);
+    auto& finished_groups = by_standing_[static_cast<std::size_t>(Standing::finished)];
+    while (groups_.size() > kMaxGroups && !finished_groups.empty())
+        take(groups_.find(*finished_groups.begin()));
 }
 
 std::vector<ActivityEvent> ActivityLog::snapshot() {
     prune();
     std::vector<ActivityEvent> events;
-    for (const Group& group : groups_)
+    for (const auto& [place, group] : groups_)
         events.insert(events.end(), group.begin(), group.end());
     return events;
 }
 
 bool ActivityLog::has_unfinished() {
     prune();
-    return std::any_of(groups_.begin(), groups_.end(), [](const Group& g) { return !finished(g.back()); });
+    return groups_.size() > by_standing_[static_cast<std::size_t>(Standing::finished)].size();
 }
 
 }  // namespace zantrove

@@ -1,11 +1,14 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
-#include <deque>
 #include <functional>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -81,9 +84,27 @@ public:
 
 private:
     using Group = std::vector<ActivityEvent>;
+    // Where a group stands in the log: the total-order key of its latest `at`, then the order in which groups were
+    // put back, so that a group put back goes after the groups of the same time.
+    struct Place {
+        std::int64_t at;
+        std::uint64_t sequence;
+        auto operator<=>(const Place&) const = default;
+    };
+    // What the latest event of a group makes of it: how long it is kept and whether it may go for space.
+    enum class Standing : std::uint8_t { finished, started, started_ping_answer };
+    using Groups = std::map<Place, Group>;
+
+    static Standing standing_of(const Group& group);
+    void put(Group group);
+    Group take(Groups::iterator at);
+    void expire(Standing standing, double now);
 
     Clock now_;
-    std::deque<Group> groups_;
+    Groups groups_;                                  // in log order
+    std::unordered_map<std::string, Place> places_;  // where each id's group stands
+    std::array<std::set<Place>, 3> by_standing_;     // the places of each standing's groups, in log order
+    std::uint64_t next_sequence_ = 0;
 };
 
 }  // namespace zantrove
