@@ -89,6 +89,13 @@ TEST_F(SessionTest, UnreadableFilesFailToRead) {
     fs::remove(session_toml());
     fs::create_directory(session_toml());
     EXPECT_EQ(failure_of([&] { load_session_file(state()); }), prefix + "Is a directory (os error 21)");
+    // Records are regular files of bounded size: a FIFO or a device neither blocks the read nor grows it.
+    fs::remove(session_toml());
+    ASSERT_EQ(::mkfifo(session_toml().c_str(), 0600), 0);
+    EXPECT_EQ(failure_of([&] { load_session_file(state()); }), prefix + "not a regular file");
+    fs::remove(session_toml());
+    fs::create_symlink("/dev/zero", session_toml());
+    EXPECT_EQ(failure_of([&] { load_session_file(state()); }), prefix + "not a regular file");
 }
 
 TEST_F(SessionTest, ABrokenRecordMakesEveryReadAndChangeFailAndStaysAsItWas) {

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <stdexcept>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -30,6 +31,20 @@ TEST(ErrorChain, RendersOutermostFirstJoinedByColon) {
     EXPECT_EQ(render_chain(error),
               "Failed to save the session: Failed to write temporary file /tmp/x.: "
               "No such file or directory (os error 2)");
+}
+
+TEST(ErrorChain, MessagesAreWholeUtf8TextWhateverBytesAPathHolds) {
+    using namespace std::string_literals;
+    auto error = capture([] {
+        try {
+            throw IoError("No such file \xff"s, std::error_code(ENOENT, std::system_category()));
+        } catch (...) {
+            rethrow_with("Failed to read /home/\xc3/a\0b/x."s);
+        }
+    });
+    EXPECT_EQ(render_chain(error),
+              "Failed to read /home/\xef\xbf\xbd/a\xef\xbf\xbd"
+              "b/x.: No such file \xef\xbf\xbd");
 }
 
 TEST(ErrorChain, ForeignExceptionsEndTheChainWithTheirText) {

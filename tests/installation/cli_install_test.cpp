@@ -1,5 +1,6 @@
 #include "apps/service/src/installation/cli_install.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <regex>
 #include <string>
@@ -94,6 +95,30 @@ TEST(StageCli, FailuresNameTheStepAndLeaveNoStagedFile) {
     ::waitpid(pid, nullptr, 0);
     EXPECT_EQ(message, "Could not write the staged CLI.: File too large (os error 27)");
     EXPECT_TRUE(fs::is_empty(dir / "bin"));
+}
+
+TEST(StageCli, SweepsStaleStagedCopiesLeftByKilledInstallers) {
+    TempDir dir;
+    fs::path destination = dir / "bin/zantrove";
+    fs::create_directories(destination.parent_path());
+    const auto add = [&](const std::string& name, bool stale) {
+        write_file(dir / "bin" / name, "staged");
+        if (stale) fs::last_write_time(dir / "bin" / name, fs::file_time_type::clock::now() - 2min);
+    };
+    add(".zantrove-update-aB3dE9", true);   // a killed installer's copy
+    add(".zantrove-update-Zz0000", false);  // another installer's copy, still being checked
+    const std::vector<std::string> others = {".zantrove-update-abc12", ".zantrove-update-abc1234",
+                                             ".zantrove-update-abc_12", "zantrove"};
+    for (const auto& name : others)
+        add(name, true);
+
+    StagedCli staged = stage_cli("new", destination);
+
+    std::vector<std::string> expected = others;
+    expected.push_back(".zantrove-update-Zz0000");
+    expected.push_back(staged.path().filename().string());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names_in(destination.parent_path()), expected);
 }
 
 TEST(InstallLock, IsExclusiveAcrossOpenersAndCreatedOnce) {
@@ -195,6 +220,14 @@ TEST(RemoveCliBinary, RemovesOnlyTheToolItself) {
         EXPECT_TRUE(fs::exists(dir / name)) << name;
     }
     EXPECT_FALSE(remove_cli_binary(dir / "zantrove"));
+
+    // Cut at its NUL byte, this path would name the victim.
+    write_file(dir / "victim", "keep");
+    const fs::path cut = dir / std::string("victim\0", 7) / "zantrove";
+    EXPECT_EQ(failure_of([&] { remove_cli_binary(cut); }), "Could not remove CLI binary " +
+                                                               (dir / "victim\xEF\xBF\xBD/zantrove").string() +
+                                                               ".: path contains a NUL byte");
+    EXPECT_EQ(read_file(dir / "victim"), "keep");
 
     fs::create_directories(dir / "bin/zantrove/inside");
     EXPECT_EQ(failure_of([&] { remove_cli_binary(dir / "bin/zantrove"); }),

@@ -75,6 +75,11 @@ TEST_F(InstallationRecord, RefusesRecordsThatAreNotValid) {
               "invalid type: string, expected an array of strings for key `project_paths` at line 1 column 17"},
              {"claude_pings_accepted = \"yes\"\n",
               "invalid type: string, expected a boolean for key `claude_pings_accepted` at line 1 column 25"},
+             // A NUL byte would cut the path short at the first system call.
+             {"cli_path = \"/a\\u0000b\"\n",
+              "invalid value: string with a NUL byte, expected a path for key `cli_path` at line 1 column 12"},
+             {"project_paths = [\"/p\", \"/victim\\u0000/x\"]\n",
+              "invalid value: string with a NUL byte, expected a path for key `project_paths` at line 1 column 24"},
          }) {
         given(c.text);
         EXPECT_EQ(failure_of([&] { load_installation(home); }),
@@ -99,6 +104,29 @@ TEST_F(InstallationRecord, ReportsAFileThatCannotBeRead) {
     fs::create_directories(file);
     EXPECT_EQ(failure_of([&] { load_installation(home); }),
               "Failed to read " + file.string() + ".: Is a directory (os error 21)");
+    // The record is a regular file of bounded size: a FIFO, a device or a huge file is a read failure.
+    fs::remove(file);
+    ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    EXPECT_EQ(failure_of([&] { load_installation(home); }),
+              "Failed to read " + file.string() + ".: not a regular file");
+    fs::remove(file);
+    fs::create_symlink("/dev/zero", file);
+    EXPECT_EQ(failure_of([&] { load_installation(home); }),
+              "Failed to read " + file.string() + ".: not a regular file");
+    fs::remove(file);
+    given("# " + std::string(1024 * 1024, 'x') + "\n");
+    EXPECT_EQ(failure_of([&] { load_installation(home); }),
+              "Failed to read " + file.string() + ".: file is larger than 1048576 bytes");
+}
+
+TEST(InstallationRecordMessages, NameAPathThatIsNotUtf8WithReplacementCharacters) {
+    TempDir dir;
+    fs::path home = dir / "h\xffme";
+    fs::path file = home / ".local/state/zantrove/installation.toml";
+    fs::create_directories(file);
+    const std::string message = failure_of([&] { load_installation(home); });
+    EXPECT_EQ(message, "Failed to read " + (dir / "h\xef\xbf\xbdme/.local/state/zantrove/installation.toml").string() +
+                           ".: Is a directory (os error 21)");
 }
 
 TEST_F(InstallationRecord, WritesTheRecordByteForByte) {

@@ -1,5 +1,7 @@
 #include "packages/platform/src/fs.hpp"
 
+#include <algorithm>
+#include <chrono>
 #include <regex>
 #include <string>
 #include <vector>
@@ -327,6 +329,74 @@ TEST(WriteAtomically, AWriterKilledBeforeTheRenameLeavesTheOldTargetWhole) {
     auto leftovers = temporary_files_in(dir.path());
     ASSERT_EQ(leftovers.size(), 1u);
     EXPECT_EQ(fs::file_size(dir / leftovers[0]), 1u << 20);
+}
+
+TEST(WriteAtomically, SweepsOnlyStaleTemporaryFilesOfItsOwn) {
+    TempDir dir;
+    const std::string stale = ".zantrove-0123456789abcdef0123456789abcdef.tmp";
+    const std::string fresh = ".zantrove-fedcba9876543210fedcba9876543210.tmp";
+    const std::vector<std::string> others = {
+        ".zantrove-0123456789ABCDEF0123456789ABCDEF.tmp",  // not the writer's spelling
+        ".zantrove-0123456789abcdef.tmp",
+        ".zantrove-0123456789abcdef0123456789abcdef.tmp~",
+        "zantrove-0123456789abcdef0123456789abcdef.tmp",
+    };
+    const auto age = [&](const std::string& name) {
+        fs::last_write_time(dir / name, fs::file_time_type::clock::now() - std::chrono::minutes(2));
+    };
+    for (const auto& name : others) {
+        write_file(dir / name, "someone else's");
+        age(name);
+    }
+    write_file(dir / stale, "left by a killed writer");
+    age(stale);
+    write_file(dir / fresh, "another writer, still at work");
+    // A folder and a link under the writer's names are not its files.
+    const std::string folder = ".zantrove-11111111111111111111111111111111.tmp";
+    const std::string link = ".zantrove-22222222222222222222222222222222.tmp";
+    fs::create_directory(dir / folder);
+    fs::create_symlink(dir / "target", dir / link);
+    age(folder);
+
+    write_atomically(dir / "target", "new");
+
+    std::vector<std::string> expected = others;
+    expected.insert(expected.end(), {fresh, folder, link, "target"});
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(testing::names_in(dir.path()), expected);
+}
+
+TEST(ReadFileIfExists, ReadsOnlyRegularFilesUpToTheLimit) {
+    TempDir dir;
+    write_file(dir / "file", "12345");
+    EXPECT_EQ(read_file_if_exists(dir / "file", 5), "12345");
+    EXPECT_EQ(read_file_if_exists(dir / "missing", 5), std::nullopt);
+    EXPECT_EQ(failure_of([&] { read_file_if_exists(dir / "file", 4); }), "file is larger than 4 bytes");
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    EXPECT_EQ(failure_of([&] { read_file_if_exists(dir / "fifo"); }), "not a regular file");
+    EXPECT_EQ(failure_of([] { read_file_if_exists("/dev/zero"); }), "not a regular file");
+    EXPECT_EQ(failure_of([&] { read_file_if_exists(dir.path()); }), "Is a directory (os error 21)");
+}
+
+TEST(PlatformPaths, APathWithANulByteIsRefusedBeforeAnyCall) {
+    TempDir dir;
+    write_file(dir / "victim", "keep");
+    fs::create_directory(dir / "folder");
+    write_file(dir / "folder/victim", "keep");
+    // Cut at the NUL, each of these paths would name the victim.
+    const fs::path file = dir / std::string("victim\0/x", 10);
+    const fs::path inner = dir / std::string("folder\0/x/y", 12);
+    const std::string refused = "path contains a NUL byte";
+    EXPECT_EQ(failure_of([&] { remove_file(file); }), refused);
+    EXPECT_EQ(failure_of([&] { read_file_if_exists(file); }), refused);
+    EXPECT_EQ(failure_of([&] { write_atomically(file, "x"); }), refused);
+    EXPECT_EQ(failure_of([&] { write_setup_file(file, "x"); }), refused);
+    EXPECT_EQ(failure_of([&] { open_lock_file(file); }), refused);
+    EXPECT_EQ(failure_of([&] { ensure_private_dir(inner); }), refused);
+    EXPECT_EQ(failure_of([&] { write_atomically(inner / "victim", "x"); }), refused);
+    EXPECT_EQ(read_file(dir / "victim"), "keep");
+    EXPECT_EQ(read_file(dir / "folder/victim"), "keep");
+    EXPECT_EQ(testing::names_in(dir / "folder"), std::vector<std::string>{"victim"});
 }
 
 TEST(SamePath, ComparesComponentsWithSlashAsTheSeparator) {

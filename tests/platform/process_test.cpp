@@ -19,6 +19,7 @@
 
 #include "packages/base/src/error.hpp"
 #include "packages/platform/src/process_capture.hpp"
+#include "tests/support/failure.hpp"
 #include "tests/support/process_state.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -102,6 +103,18 @@ TEST(SpawnProcess, StartFailuresCarryTheSystemError) {
             EXPECT_EQ(e.code().value(), c.error) << c.program;
         }
     }
+}
+
+TEST(SpawnProcess, AProgramOrFolderWithANulByteIsRefusedBeforeTheStart) {
+    TempDir dir;
+    // Cut at the NUL, the program would be this script, which leaves a mark when it runs.
+    testing::write_shell_script(dir / "tool", "touch '" + (dir / "ran").string() + "'\n");
+    SpawnOptions options = command(dir / std::string("tool\0/x", 7), {});
+    EXPECT_EQ(testing::failure_of([&] { spawn_process(options); }), "path contains a NUL byte");
+    options = shell("touch ran");
+    options.working_dir = dir / std::string("\0x", 2);  // cut short: the folder itself
+    EXPECT_EQ(testing::failure_of([&] { spawn_process(options); }), "path contains a NUL byte");
+    EXPECT_FALSE(fs::exists(dir / "ran"));
 }
 
 TEST(SpawnProcess, TheChildGetsNoOtherDescriptorAndDefaultSignals) {

@@ -2,9 +2,31 @@
 
 #include <cerrno>
 
+#include "packages/base/src/text.hpp"
+
 namespace zantrove {
 
-Error::Error(std::string message, std::exception_ptr cause) : message_(std::move(message)), cause_(std::move(cause)) {}
+namespace {
+
+// Messages name paths and other bytes from outside. They are kept text that every page, log and reply can carry
+// whole: valid UTF-8 without NUL (which would end the message early wherever it is read as a C string).
+std::string message_text(std::string message) {
+    if (is_utf8_text(message) && message.find('\0') == std::string::npos) return message;
+    std::string text;
+    for (char c : to_utf8_text(message)) {
+        if (c == '\0') {
+            text += "\xEF\xBF\xBD";
+        } else {
+            text += c;
+        }
+    }
+    return text;
+}
+
+}  // namespace
+
+Error::Error(std::string message, std::exception_ptr cause)
+    : message_(message_text(std::move(message))), cause_(std::move(cause)) {}
 
 const char* Error::what() const noexcept {
     return message_.c_str();

@@ -8,8 +8,9 @@
 
 namespace zantrove {
 
-// A failure: its own message and, optionally, the failure that caused it. Kinds that callers tell apart are
-// subclasses; context is added by wrapping (rethrow_with, with_context), never by editing text.
+// A failure: its own message (always UTF-8 text: ill-formed bytes and NUL, as in a path, become U+FFFD) and,
+// optionally, the failure that caused it. Kinds that callers tell apart are subclasses; context is added by wrapping
+// (rethrow_with, with_context), never by editing text.
 class Error : public std::exception {
 public:
     explicit Error(std::string message, std::exception_ptr cause = nullptr);

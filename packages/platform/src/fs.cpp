@@ -1,8 +1,11 @@
 #include "packages/platform/src/fs.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -10,11 +13,13 @@
 
 #include <boost/uuid/random_generator.hpp>
 #include <boost/uuid/uuid.hpp>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "packages/base/src/error.hpp"
+#include "packages/platform/src/os_path.hpp"
 
 namespace zantrove {
 
@@ -23,6 +28,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr mode_t kPrivateDirMode = 0700;
+constexpr std::string_view kTemporaryPrefix = ".zantrove-";
+constexpr std::string_view kTemporarySuffix = ".tmp";
 constexpr mode_t kPrivateFileMode = 0600;
 
 std::atomic<testing_seams::BeforeRenameHook> before_rename_hook{nullptr};
@@ -56,6 +63,17 @@ int create_dir_chain(const fs::path& path) {
         return ENOTDIR;
     }
     return error;
+}
+
+// The name of a temporary file of write_atomically: the prefix, 32 lower-case hexadecimal digits, the suffix.
+bool is_temporary_name(std::string_view name) {
+    if (name.size() != kTemporaryPrefix.size() + 32 + kTemporarySuffix.size() || !name.starts_with(kTemporaryPrefix) ||
+        !name.ends_with(kTemporarySuffix)) {
+        return false;
+    }
+    return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(kTemporaryPrefix.size()),
+                       name.end() - static_cast<std::ptrdiff_t>(kTemporarySuffix.size()),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 std::string uuid_hex() {
@@ -99,7 +117,7 @@ std::vector<std::string_view> components(std::string_view path) {
 
 void ensure_private_dir(const fs::path& path) {
     struct stat info {};
-    if (::lstat(path.c_str(), &info) != 0) {
+    if (::lstat(os_path(path), &info) != 0) {
         if (int error = create_dir_chain(path)) {
             fail_with_errno("Failed to create private zantrove directory " + path.string() + ".", error);
         }
@@ -117,7 +135,7 @@ void ensure_private_dir(const fs::path& path) {
 UniqueFd open_lock_file(const fs::path& path) {
     int fd;
     do
-        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, kPrivateFileMode);
+        fd = ::open(os_path(path), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, kPrivateFileMode);
     while (fd < 0 && errno == EINTR);
     if (fd < 0) fail_with_errno("Failed to open zantrove lock " + path.string() + ".", errno);
     return UniqueFd(fd);
@@ -127,6 +145,7 @@ namespace {
 
 // write_atomically, asking `still_current` (when given) just before the rename; false when it declined.
 bool replace_atomically(const fs::path& path, std::string_view bytes, const std::function<bool()>& still_current) {
+    const char* target = os_path(path);
     fs::path parent = path.parent_path();
     if (parent.empty() || !path.has_filename()) {
         throw Error("Cannot securely write " + path.string() + " because it has no parent directory.");
@@ -134,13 +153,14 @@ bool replace_atomically(const fs::path& path, std::string_view bytes, const std:
     if (int error = create_dir_chain(parent)) {
         fail_with_errno("Failed to create directory " + parent.string() + ".", error);
     }
+    sweep_stale_files(parent, is_temporary_name);
 
     // A file being replaced keeps its access mode; anything else (nothing there, a link) becomes a private file.
     mode_t mode = kPrivateFileMode;
     struct stat old_info {};
-    if (::lstat(path.c_str(), &old_info) == 0 && S_ISREG(old_info.st_mode)) mode = old_info.st_mode & 07777;
+    if (::lstat(target, &old_info) == 0 && S_ISREG(old_info.st_mode)) mode = old_info.st_mode & 07777;
 
-    fs::path temporary = parent / (".zantrove-" + uuid_hex() + ".tmp");
+    fs::path temporary = parent / (std::string(kTemporaryPrefix) + uuid_hex() + std::string(kTemporarySuffix));
     UniqueFd file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kPrivateFileMode));
     if (!file) fail_with_errno("Failed to create temporary file " + temporary.string() + ".", errno);
 
@@ -163,7 +183,7 @@ bool replace_atomically(const fs::path& path, std::string_view bytes, const std:
         ::unlink(temporary.c_str());
         return false;
     }
-    if (::rename(temporary.c_str(), path.c_str()) != 0) {
+    if (::rename(temporary.c_str(), target) != 0) {
         fail("Failed to atomically replace " + path.string() + " with the completed setup file.", errno);
     }
     file.reset();
@@ -173,7 +193,7 @@ bool replace_atomically(const fs::path& path, std::string_view bytes, const std:
 
 fs::path setup_file_target(const fs::path& path) {
     fs::path target = path;
-    if (char* resolved = ::realpath(path.c_str(), nullptr)) {
+    if (char* resolved = ::realpath(os_path(path), nullptr)) {
         target = resolved;
         std::free(resolved);
     }
@@ -195,21 +215,34 @@ bool write_setup_file_if(const fs::path& path, std::string_view bytes, const std
 }
 
 bool remove_file(const fs::path& path) {
-    if (::unlink(path.c_str()) == 0) return true;
+    if (::unlink(os_path(path)) == 0) return true;
     if (errno == ENOENT) return false;
     throw IoError::last();
 }
 
-std::optional<std::string> read_file_if_exists(const fs::path& path) {
+std::optional<std::string> read_file_if_exists(const fs::path& path, std::size_t max_bytes) {
+    const char* name = os_path(path);
     int raw;
     do
-        raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        // Not blocking: opening a FIFO for reading would otherwise wait for a writer.
+        raw = ::open(name, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     while (raw < 0 && errno == EINTR);
     if (raw < 0) {
         if (errno == ENOENT) return std::nullopt;
         throw IoError::last();
     }
     UniqueFd file(raw);
+    struct stat info {};
+    if (::fstat(file.get(), &info) != 0) throw IoError::last();
+    if (S_ISDIR(info.st_mode)) throw IoError::from_errno(EISDIR);
+    if (!S_ISREG(info.st_mode)) {
+        throw IoError("not a regular file", std::error_code(EINVAL, std::system_category()));
+    }
+    const auto too_large = [max_bytes] {
+        return IoError("file is larger than " + std::to_string(max_bytes) + " bytes",
+                       std::error_code(EFBIG, std::system_category()));
+    };
+    if (static_cast<std::uintmax_t>(info.st_size) > max_bytes) throw too_large();
     std::string content;
     char buffer[64 * 1024];
     for (;;) {
@@ -219,9 +252,29 @@ std::optional<std::string> read_file_if_exists(const fs::path& path) {
             throw IoError::last();
         }
         if (count == 0) break;
+        // The file may have grown since it was measured.
+        if (static_cast<std::size_t>(count) > max_bytes - content.size()) throw too_large();
         content.append(buffer, static_cast<std::size_t>(count));
     }
     return content;
+}
+
+void sweep_stale_files(const fs::path& folder, const std::function<bool(std::string_view)>& ours) {
+    DIR* listing = ::opendir(os_path(folder));
+    if (listing == nullptr) return;
+    const auto now = std::chrono::system_clock::now();
+    while (const dirent* entry = ::readdir(listing)) {
+        if (!ours(entry->d_name)) continue;
+        struct stat info {};
+        if (::fstatat(::dirfd(listing), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode)) {
+            continue;
+        }
+        const auto modified =
+            std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                std::chrono::seconds(info.st_mtim.tv_sec) + std::chrono::nanoseconds(info.st_mtim.tv_nsec)));
+        if (now - modified > kStaleAfter) ::unlinkat(::dirfd(listing), entry->d_name, 0);
+    }
+    ::closedir(listing);
 }
 
 bool same_path(std::string_view a, std::string_view b) {

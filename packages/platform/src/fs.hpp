@@ -1,8 +1,11 @@
 #pragma once
 
+#include <chrono>
 #include <compare>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,7 +25,7 @@ UniqueFd open_lock_file(const std::filesystem::path& path);
 // Replaces the file at the path with exactly these bytes: a fresh ".zantrove-{uuid}.tmp" sibling is written,
 // flushed and renamed over the target, then the folder is flushed. A replaced file keeps its access mode; a new
 // one is 0600. Readers see the old or the new content, never a mixture; a failure leaves the target as it was
-// and removes the temporary file.
+// and removes the temporary file. Stale temporary files that killed writers left in the folder are swept first.
 void write_atomically(const std::filesystem::path& path, std::string_view bytes);
 
 // Like write_atomically, but a path reached through symbolic links is written where the links point (the links
@@ -38,9 +41,17 @@ bool write_setup_file_if(const std::filesystem::path& path, std::string_view byt
 // Removes the file (or link) at the path. False when nothing was there; other failures throw IoError.
 bool remove_file(const std::filesystem::path& path);
 
-// The whole content of a file, or none when nothing exists at the path. Other failures (a folder, no access...)
-// throw IoError.
-std::optional<std::string> read_file_if_exists(const std::filesystem::path& path);
+// The whole content of a regular file, or none when nothing exists at the path. Anything else at the path (a
+// folder, a FIFO, a device), a file of more than `max_bytes` and other failures (no access...) throw IoError.
+std::optional<std::string> read_file_if_exists(const std::filesystem::path& path,
+                                               std::size_t max_bytes = std::numeric_limits<std::size_t>::max());
+
+// How long a temporary file of ours may stand before a sweep takes it for the leftover of a killed process.
+inline constexpr std::chrono::minutes kStaleAfter{1};
+
+// Removes the regular files of the folder whose names `ours` accepts and that were last modified more than
+// kStaleAfter ago: what a killed process left behind. Entries that cannot be read or removed are left alone.
+void sweep_stale_files(const std::filesystem::path& folder, const std::function<bool(std::string_view)>& ours);
 
 // Whether two paths name the same place by text: compared component by component with "/" as the only
 // separator; repeated separators and "." components are ignored, every other component compares exactly, and an

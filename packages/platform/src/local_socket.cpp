@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "packages/base/src/text.hpp"
+#include "packages/platform/src/os_path.hpp"
 
 namespace zantrove {
 
@@ -30,7 +31,7 @@ constexpr auto kAwaitTuple = asio::as_tuple(asio::use_awaitable);
 sockaddr_un socket_address(const std::filesystem::path& path, socklen_t& length) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    const std::string& text = path.native();
+    const std::string text = os_path(path);
     // A path is never turned into an abstract-namespace name: it must be non-empty and fit with its terminator.
     if (text.empty()) throw IoError::from_errno(ENOENT);
     if (text.size() >= sizeof(address.sun_path)) throw IoError::from_errno(ENAMETOOLONG);

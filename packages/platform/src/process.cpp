@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "packages/base/src/error.hpp"
+#include "packages/platform/src/os_path.hpp"
 
 extern char** environ;
 
@@ -116,6 +117,8 @@ StreamPlan plan_stream(const Stdio& stdio, bool child_reads) {
 pid_t spawn_raw(const std::filesystem::path& program, const std::vector<std::string>& args,
                 const std::optional<std::vector<std::string>>& env, StreamPlan* streams, int extra_fd, bool new_session,
                 bool new_process_group, const std::optional<std::filesystem::path>& working_dir = std::nullopt) {
+    os_path(program);
+    if (working_dir) os_path(*working_dir);
     SpawnAttributes spawn;
     short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
     if (new_session)

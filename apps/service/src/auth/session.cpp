@@ -6,6 +6,7 @@
 #include <toml++/toml.h>
 
 #include "apps/service/src/diagnostics/log.hpp"
+#include "apps/service/src/records/record_file.hpp"
 #include "apps/service/src/records/toml_types.hpp"
 #include "packages/base/src/base64.hpp"
 #include "packages/base/src/error.hpp"
@@ -208,13 +209,8 @@ SessionFile parse_session_toml(std::string_view text) {
 
 SessionFile load_session_file(const fs::path& state_dir) {
     fs::path path = session_path(state_dir);
-    std::optional<std::string> text;
-    try {
-        text = read_file_if_exists(path);
-        if (text && !is_utf8_text(*text)) throw Error("stream did not contain valid UTF-8");
-    } catch (...) {
-        rethrow_with("Failed to read zantrove session file " + path.string() + ".");
-    }
+    std::optional<std::string> text = with_context("Failed to read zantrove session file " + path.string() + ".",
+                                                   [&] { return read_record_file(path); });
     if (!text) return {};
     return with_context("Failed to parse zantrove session file " + path.string() + ".",
                         [&] { return parse_session_toml(*text); });

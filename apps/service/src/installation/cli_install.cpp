@@ -1,5 +1,6 @@
 #include "apps/service/src/installation/cli_install.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <random>
 #include <utility>
@@ -63,6 +64,19 @@ bool is_uuid_text(std::string_view text) {
     if (text.size() == 38 && text.front() == '{' && text.back() == '}') return is_hyphenated_uuid(text.substr(1, 36));
     if (text.starts_with("urn:uuid:")) return is_hyphenated_uuid(text.substr(9));
     return is_hyphenated_uuid(text);
+}
+
+// A staged copy: the prefix, 6 letters or digits, the executable suffix.
+bool is_staged_name(std::string_view name) {
+    std::string_view prefix = kStagedPrefix;
+    std::string_view suffix = kExeSuffix;
+    if (name.size() != prefix.size() + 6 + suffix.size() || !name.starts_with(prefix) || !name.ends_with(suffix)) {
+        return false;
+    }
+    return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()),
+                       name.end() - static_cast<std::ptrdiff_t>(suffix.size()), [](char c) {
+                           return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+                       });
 }
 
 bool is_retired_image_name(std::string_view name) {
@@ -193,6 +207,9 @@ StagedCli stage_cli(std::string_view bytes, const fs::path& destination) {
                     std::make_exception_ptr(IoError(created)));
     }
 
+    // Copies staged by installers that were killed before they could delete them.
+    sweep_stale_files(folder, is_staged_name);
+
     UniqueFd file;
     fs::path path;
     for (int attempt = 0; !file; ++attempt) {
@@ -270,9 +287,7 @@ bool remove_cli_binary(const fs::path& path) {
     if (path.filename().native() != std::string(kCliFileName) + kExeSuffix) {
         throw Error("Refusing to remove unexpected executable " + path.string() + ".");
     }
-    if (::unlink(path.c_str()) == 0) return true;
-    if (errno == ENOENT) return false;
-    fail_with_errno("Could not remove CLI binary " + path.string() + ".", errno);
+    return with_context("Could not remove CLI binary " + path.string() + ".", [&] { return remove_file(path); });
 }
 
 }  // namespace zantrove

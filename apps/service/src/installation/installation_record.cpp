@@ -1,13 +1,12 @@
 #include "apps/service/src/installation/installation_record.hpp"
 
 #include <algorithm>
-#include <cerrno>
 
 #include <toml++/toml.h>
 
+#include "apps/service/src/records/record_file.hpp"
 #include "apps/service/src/records/toml_types.hpp"
 #include "packages/base/src/error.hpp"
-#include "packages/base/src/text.hpp"
 #include "packages/base/src/toml_write.hpp"
 #include "packages/platform/src/file_lock.hpp"
 #include "packages/platform/src/fs.hpp"
@@ -36,6 +35,16 @@ bool is_absolute(const fs::path& path) {
                       std::string(expected) + " for key `" + std::string(key) + "`" + toml_position(node.source()));
 }
 
+// A path from the record. A NUL byte would cut it short at the first system call, so that it named another file.
+fs::path read_path(const toml::node& node, std::string_view key) {
+    const std::string& text = node.as_string()->get();
+    if (text.find('\0') != std::string::npos) {
+        throw DecodeError("invalid value: string with a NUL byte, expected a path for key `" + std::string(key) + "`" +
+                          toml_position(node.source()));
+    }
+    return fs::path(text);
+}
+
 Installation parse_installation(const std::string& text, const fs::path& file) {
     toml::table table;
     try {
@@ -46,13 +55,13 @@ Installation parse_installation(const std::string& text, const fs::path& file) {
     Installation installation;
     if (const toml::node* node = table.get("cli_path")) {
         if (!node->is_string()) wrong_type(*node, "cli_path", "a string");
-        installation.cli_path = fs::path(node->as_string()->get());
+        installation.cli_path = read_path(*node, "cli_path");
     }
     if (const toml::node* node = table.get("project_paths")) {
         if (!node->is_array()) wrong_type(*node, "project_paths", "an array of strings");
         for (const toml::node& element : *node->as_array()) {
             if (!element.is_string()) wrong_type(element, "project_paths", "a string");
-            installation.project_paths.emplace_back(element.as_string()->get());
+            installation.project_paths.push_back(read_path(element, "project_paths"));
         }
     }
     if (const toml::node* node = table.get("claude_pings_accepted")) {
@@ -83,21 +92,11 @@ fs::path installation_record_path(const fs::path& home) {
 
 Installation load_installation(const fs::path& home) {
     fs::path file = installation_record_path(home);
-    std::optional<std::string> content;
-    try {
-        content = read_file_if_exists(file);
-    } catch (...) {
-        rethrow_with("Failed to read " + file.string() + ".");
-    }
-    if (!content) return {};
-    const std::string& text = *content;
-    if (!is_utf8_text(text)) {
-        throw Error("Failed to read " + file.string() + ".",
-                    std::make_exception_ptr(IoError("stream did not contain valid UTF-8",
-                                                    std::error_code(EILSEQ, std::system_category()))));
-    }
+    std::optional<std::string> text =
+        with_context("Failed to read " + file.string() + ".", [&] { return read_record_file(file); });
+    if (!text) return {};
     return with_context("Failed to parse zantrove installation record " + file.string() + ".",
-                        [&] { return parse_installation(text, file); });
+                        [&] { return parse_installation(*text, file); });
 }
 
 std::string format_installation(const Installation& installation) {
