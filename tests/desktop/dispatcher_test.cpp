@@ -4,6 +4,7 @@
 
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,12 @@ const std::map<std::string, std::string> kValidArguments = {
     {"open_url", R"({"url":"https://example.com/"})"},
     {"client_log", R"({"record":{"level":3,"msg":"Rendered.","scope":"page"}})"},
 };
+
+// The commands with their real bodies, tested on their own; every other row is still a placeholder.
+const std::set<std::string> kBuiltCommands = {
+    "desktop_snapshot", "sign_in_start", "sign_in_poll",         "sign_in_cancel",
+    "sign_out",         "client_log",    "quit_after_uninstall", "set_autostart",
+    "open_url",         "install_cli",   "install_integrations"};
 
 std::string valid_arguments(const std::string& name) {
     auto found = kValidArguments.find(name);
@@ -172,10 +179,7 @@ TEST_F(DispatcherTest, CommandsNotBuiltYetAnswerACommandErrorThatSaysSo) {
     manage_states();
     for (const Command& command : command_table()) {
         const std::string name(command.info.name);
-        // Built, and tested on their own (the set-up commands write to the home folder).
-        if (name == "desktop_snapshot" || name == "client_log" || name == "quit_after_uninstall" ||
-            name == "install_cli" || name == "install_integrations")
-            continue;
+        if (kBuiltCommands.contains(name)) continue;
         testing::LogCapture capture;
         const Reply reply = call(name, valid_arguments(name));
         EXPECT_TRUE(reply.rejected) << name;

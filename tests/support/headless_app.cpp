@@ -42,6 +42,7 @@ framework::Notifier& HeadlessApp::notifier() {
 }
 
 const framework::Autostart& HeadlessApp::autostart() const {
+    if (autostart_) return *autostart_;
     throw std::logic_error("A headless application has no start-at-login entry.");
 }
 

@@ -3,12 +3,14 @@
 // An application handle without a display, for tests of the shell's logic: its own runtime (whose main-thread calls
 // run on the runtime's stand-in thread), managed states, the compiled-in configuration it is given, and a record
 // of the exit codes asked for. Windows, tray icons, dialogs, notifications and updaters are not available: asking
-// for one is a programming error (std::logic_error); window() answers null.
+// for one is a programming error (std::logic_error); window() answers null. The start-at-login entry is available
+// once a test hands one in.
 
 #include <atomic>
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -42,6 +44,8 @@ public:
     const framework::Autostart& autostart() const override;
     std::unique_ptr<framework::Updater> build_updater() const override;
 
+    void use_autostart(framework::Autostart autostart) { autostart_.emplace(std::move(autostart)); }
+
     // The exit codes asked for, in order.
     std::vector<int> exit_codes() const;
     // The events emitted, in order.
@@ -54,6 +58,7 @@ private:
     std::vector<std::string> args_;
     TempDir resources_;
     mutable framework::StateRegistry states_;
+    std::optional<framework::Autostart> autostart_;
     mutable std::mutex mutex_;
     std::vector<int> exit_codes_;
     std::vector<std::pair<std::string, nlohmann::json>> emitted_;

@@ -5,8 +5,10 @@
 #include "desktop/src/commands/command_arguments.hpp"
 #include "desktop/src/commands/install_cli.hpp"
 #include "desktop/src/commands/install_integrations.hpp"
+#include "desktop/src/commands/links.hpp"
 #include "desktop/src/commands/placeholder_snapshot.hpp"
 #include "desktop/src/commands/quit_after_uninstall.hpp"
+#include "desktop/src/commands/sign_in_commands.hpp"
 #include "desktop/src/commands/sign_in_poll_error.hpp"
 #include "desktop/src/logs.hpp"
 
@@ -21,11 +23,10 @@ using Controller = ServiceController&;
 std::vector<Command> make_table() {
     std::vector<Command> table;
     table.push_back(task_command("desktop_snapshot", SpanTarget::none, placeholder_snapshot));
-    table.push_back(task_command("sign_in_start", SpanTarget::commands, NotBuilt<NoArguments, State>::task));
-    table.push_back(task_command("sign_in_poll", SpanTarget::none, NotBuilt<NoArguments, App, State, Controller>::task,
-                                 mark_retryable_while_pending));
-    table.push_back(task_command("sign_in_cancel", SpanTarget::commands, NotBuilt<NoArguments, State>::task));
-    table.push_back(task_command("sign_out", SpanTarget::commands, NotBuilt<NoArguments, State, Controller>::task));
+    table.push_back(task_command("sign_in_start", SpanTarget::commands, sign_in_start));
+    table.push_back(task_command("sign_in_poll", SpanTarget::none, sign_in_poll, mark_retryable_while_pending));
+    table.push_back(task_command("sign_in_cancel", SpanTarget::commands, sign_in_cancel));
+    table.push_back(task_command("sign_out", SpanTarget::commands, sign_out));
     table.push_back(task_command("workspace_members", SpanTarget::commands, NotBuilt<WorkspaceArguments, State>::task));
     table.push_back(task_command("set_workspace_members", SpanTarget::commands,
                                  NotBuilt<SetWorkspaceMembersArguments, State>::task));
@@ -44,11 +45,10 @@ std::vector<Command> make_table() {
     table.push_back(inline_command("quit_after_uninstall", SpanTarget::none, quit_after_uninstall));
     table.push_back(
         task_command("uninstall_zantrove", SpanTarget::commands, NotBuilt<NoArguments, App, State, Controller>::task));
-    table.push_back(
-        inline_command("set_autostart", SpanTarget::commands, NotBuilt<SetAutostartArguments, App>::on_main));
+    table.push_back(inline_command("set_autostart", SpanTarget::commands, set_autostart));
     table.push_back(task_command("restart_daemon", SpanTarget::commands, NotBuilt<NoArguments, Controller>::task));
     table.push_back(task_command("apply_update", SpanTarget::commands, NotBuilt<NoArguments, App>::task));
-    table.push_back(inline_command("open_url", SpanTarget::none, NotBuilt<OpenUrlArguments>::on_main));
+    table.push_back(inline_command("open_url", SpanTarget::none, open_url));
     table.push_back(task_command("export_logs", SpanTarget::logs, NotBuilt<NoArguments, App>::task));
     table.push_back(task_command("client_log", SpanTarget::none, client_log_command));
     return table;
