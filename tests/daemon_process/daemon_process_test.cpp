@@ -133,7 +133,7 @@ TEST_F(DaemonProcessTest, StopFailures) {
         // Polled: several probes after the shutdown, not one long wait.
         const auto commands = logged_commands(request_log);
         EXPECT_GE(std::count(commands.begin(), commands.end(), "probe"), 5);
-        EXPECT_TRUE(process_alive(staying.pid()));
+        EXPECT_TRUE(process_alive(staying.id()));
     }
 }
 
@@ -218,13 +218,13 @@ TEST_F(DaemonProcessTest, TheDaemonGetsItsArgumentEnvironmentAndStreamsAndNothin
     Child child = spawn_daemon(double_path());
     ::close(lock_fd);
     ::close(socket_fd);
-    const std::string proc = "/proc/" + std::to_string(child.pid());
+    const std::string proc = "/proc/" + std::to_string(child.id());
 
     // The double reads its script first (and a sanitizer runtime may start it anew); after that it holds only
     // what it was given.
     std::vector<std::pair<int, std::string>> fds;
     for (int i = 0; i < 300; ++i) {
-        fds = testing::process_fds(child.pid());
+        fds = testing::process_fds(child.id());
         if (fds.size() == 3 && !read_file(proc + "/cmdline").empty()) break;
         std::this_thread::sleep_for(10ms);
     }
@@ -236,7 +236,7 @@ TEST_F(DaemonProcessTest, TheDaemonGetsItsArgumentEnvironmentAndStreamsAndNothin
     const std::string environment = read_file(proc + "/environ");
     EXPECT_NE(environment.find(std::string("\0ZANTROVE_DAEMON_DETACHED=1\0", 28)), std::string::npos);
     EXPECT_EQ(fs::read_symlink(proc + "/cwd"), fs::canonical(home_ / ".local/state/zantrove"));
-    EXPECT_EQ(::getsid(child.pid()), child.pid());
+    EXPECT_EQ(::getsid(child.id()), child.id());
     // The lock went with our descriptor: another open file can take it.
     int again = ::open(lock_path.c_str(), O_RDWR);
     EXPECT_EQ(::flock(again, LOCK_EX | LOCK_NB), 0);

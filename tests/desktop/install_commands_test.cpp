@@ -151,7 +151,7 @@ TEST_F(InstallCommands, ReplacesTheToolWhileItRunsAsTheDaemon) {
 
     EXPECT_EQ(call("install_cli", "{}").text, R"({"path":")" + installed_.string() + R"("})");
     EXPECT_EQ(read_file(installed_), read_file(shipped_));
-    EXPECT_TRUE(testing::process_alive(daemon.pid()));
+    EXPECT_TRUE(testing::process_alive(daemon.id()));
     EXPECT_EQ(probe()->version, "0.0.1");
 }
 

@@ -299,7 +299,7 @@ TEST_F(SignInCommandsTest, SignOutStopsTheDaemonAndRemovesEverything) {
     ASSERT_TRUE(pending());
 
     EXPECT_EQ(call("sign_out").text, "null");
-    EXPECT_TRUE(wait_gone(daemon.pid(), 5000ms));
+    EXPECT_TRUE(wait_gone(daemon.id(), 5000ms));
     EXPECT_EQ(controller_status(), ControllerStatus::message("Sign in to start syncing."));
     EXPECT_FALSE(pending());
     EXPECT_FALSE(world_.store->get());

@@ -49,6 +49,12 @@ TEST_F(CliVersion, ReadsTheVersionTheToolPrints) {
               "0.14.0+5b724db");
 }
 
+TEST_F(CliVersion, ReadsTheVersionAfterMegabytesOfOutput) {
+    EXPECT_EQ(probe(write_shell_script(dir / "chatty",
+                                       "head -c 3000000 /dev/zero | tr '\\0' x; echo; echo zantrove 0.14.0\n")),
+              "0.14.0");
+}
+
 TEST_F(CliVersion, ReportsToolsThatDoNotAnswerWithAVersion) {
     struct Case {
         const char* script;
@@ -105,6 +111,14 @@ TEST_F(CliVersion, AHangingToolIsKilledAtTheLimitWithEverythingItStarted) {
     pid_t shell = 0, sleeper = 0;
     numbers >> shell >> sleeper;
     EXPECT_TRUE(gone_or_dead(shell));
+    EXPECT_TRUE(gone_or_dead(sleeper));
+}
+
+TEST_F(CliVersion, WhatAToolLeftOnItsOutputIsKilledAtTheLimitThoughTheToolHasExited) {
+    fs::path pids = dir / "pids";
+    fs::path tool = write_shell_script(dir / "tool", "sleep 30 & echo $! > '" + pids.string() + "'\n");
+    EXPECT_EQ(probe(tool, 1s), "Reading CLI version from " + tool.string() + " timed out after 5 seconds.");
+    pid_t sleeper = std::stoi(read_file(pids));
     EXPECT_TRUE(gone_or_dead(sleeper));
 }
 

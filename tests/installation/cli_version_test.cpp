@@ -47,6 +47,10 @@ TEST(ParseVersionOutput, RefusesOutputWithoutAVersionAsItsLastWord) {
              {"zantrove 0.14",
               "The reported version 0.14 is not semver.: unexpected end of input while parsing minor "
               "version number"},
+             // A hostile word is shown short and escaped.
+             {"zantrove \x1b[2J\x07" + std::string(100, 'a'),
+              "The reported version \\u{1b}[2J\\u{7}" + std::string(59, 'a') +
+                  "\u2026 is not semver.: unexpected character while parsing major version number"},
          }) {
         EXPECT_EQ(failure_of([&] { parse_version_output(c.output); }), c.message) << c.output;
     }

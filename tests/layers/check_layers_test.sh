@@ -12,8 +12,13 @@ clean_tree() {
   mkdir -p "$tree"/packages/base/src "$tree"/packages/platform/src "$tree"/apps/service/src/net \
     "$tree"/apps/service/src/convex "$tree"/desktop/framework/qt "$tree"/desktop/src "$tree"/tests/x
   printf '#include <string>\n' >"$tree/packages/base/src/error.hpp"
-  printf '#include <unistd.h>\n#include "packages/base/src/error.hpp"\n' >"$tree/packages/platform/src/fs.cpp"
-  printf '#include "packages/platform/src/fs.hpp"\n' >"$tree/apps/service/src/net/http.cpp"
+  printf '#include <unistd.h>\n#include "packages/base/src/error.hpp"\nint f(int fd) { return ::flock(fd, 2); }\n' \
+    >"$tree/packages/platform/src/fs.cpp"
+  # Methods that share a name with a system call, and comments, are not raw calls.
+  printf '#include "packages/platform/src/fs.hpp"\n// flock() and kill() live in the platform layer\n' \
+    >"$tree/apps/service/src/net/http.cpp"
+  printf 'void g() { child.kill(); child->kill(); auto lock = FileLock::open(path); }\n' \
+    >>"$tree/apps/service/src/net/http.cpp"
   printf '#include "apps/service/src/net/http.hpp"\n' >"$tree/apps/service/src/convex/client.cpp"
   printf '#include <QWidget>\n#include "desktop/framework/app.hpp"\n' >"$tree/desktop/framework/qt/window.cpp"
   printf '#include <QApplication>\n#include "desktop/framework/qt/run.hpp"\n' >"$tree/desktop/src/main.cpp"
@@ -65,6 +70,11 @@ plant cycle_between_areas cycle apps/service/src/net/http.cpp '#include "apps/se
 plant cycle_round_a_loop cycle \
   apps/service/src/net/http.cpp '#include "apps/service/src/auth/session.hpp"' \
   apps/service/src/auth/session.cpp '#include "apps/service/src/convex/client.hpp"'
+plant open_in_service calls apps/service/src/net/http.cpp 'int fd = ::open("x", O_RDONLY);'
+plant flock_in_package calls packages/base/src/error.hpp 'void f(int fd) { flock(fd, LOCK_EX); }'
+plant kill_in_shell calls desktop/src/service.cpp 'void f(int pid) { ::kill(pid, SIGTERM); }'
+plant geteuid_in_service calls apps/service/src/convex/client.cpp 'bool mine(int uid) { return uid == geteuid(); }'
+plant proc_in_framework calls desktop/framework/qt/window.cpp 'auto self = read_symlink("/proc/self/exe");'
 
 echo "$passed passed, $failed failed"
 [ $failed -eq 0 ]

@@ -172,6 +172,16 @@ TEST_F(LocalApiTest, RequestsReachTheDaemonAndRepliesAreRead) {
               "{\"command\":\"status\",\"protocolVersion\":4,\"cancelOnDisconnect\":true}\n");
 }
 
+TEST_F(LocalApiTest, ADaemonIsReachedWhateverTheLengthOfTheHomeFolder) {
+    const auto home = dir_ / std::string(90, 'h');
+    std::filesystem::create_directories(home);
+    ScopedEnv long_home("HOME", home.c_str());
+    ScopedEnv no_runtime("XDG_RUNTIME_DIR", nullptr);
+    start_double(R"({"version":"9.8.7"})");
+    EXPECT_EQ(read_probe(request({LocalRequest::Probe{}})).version, "9.8.7");
+    stop_double();
+}
+
 TEST_F(LocalApiTest, FailedRoundTripsSayWhy) {
     start_double(R"({"replies":{
         "status":[{"error":"The workspace is gone."},{"raw":"{\"status\":\"OK\",\"data\":1}"},

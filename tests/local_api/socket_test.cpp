@@ -29,6 +29,7 @@ namespace zantrove {
 namespace {
 
 namespace asio = boost::asio;
+namespace fs = std::filesystem;
 using testing::failure_of;
 using testing::listen_at;
 using testing::run_sync;
@@ -66,6 +67,25 @@ TEST(PipeName, LivesInTheRuntimeFolderOrElseInThePrivateStateFolder) {
     }
     ScopedEnv no_home("HOME", nullptr);
     EXPECT_EQ(failure_of([] { pipe_name(); }), "zantrove path resolution failed: HOME is not set.");
+}
+
+TEST(PipeName, FitsASocketAddressWhateverTheHomeFolder) {
+    TempDir dir;
+    const fs::path home = dir / std::string(90, 'h');
+    const fs::path runtime = dir / std::string(90, 'r');
+    ScopedEnv home_env("HOME", home.c_str());
+    const std::string file = "zantrove-" + pipe_uuid(home.native()) + ".sock";
+    const fs::path short_folder = "/tmp/zantrove-" + std::to_string(::geteuid());
+    for (const char* runtime_dir : {static_cast<const char*>(nullptr), runtime.c_str()}) {
+        ScopedEnv runtime_env("XDG_RUNTIME_DIR", runtime_dir);
+        EXPECT_EQ(pipe_name(), short_folder / file);
+        struct stat info {};
+        ASSERT_EQ(::lstat(short_folder.c_str(), &info), 0);
+        EXPECT_TRUE(S_ISDIR(info.st_mode));
+        EXPECT_EQ(info.st_mode & 0777, 0700u);
+        EXPECT_EQ(info.st_uid, ::geteuid());
+    }
+    EXPECT_FALSE(fs::exists(home)) << "nothing is made in a home whose socket path would not fit";
 }
 
 TEST(ConnectAndSend, NoDaemonIsUnreachable) {
@@ -254,9 +274,9 @@ TEST(ConnectAndSend, RefusesASocketServedByAnotherUser) {
 }
 
 TEST(VerifyPipePeer, AcceptsOnlyOurOwnUser) {
-    EXPECT_NO_THROW(verify_pipe_peer({123, ::geteuid(), ::getegid()}));
+    EXPECT_NO_THROW(verify_pipe_peer({123, true}));
     EXPECT_EQ(failure_of([] {
-                  verify_pipe_peer({4321, ::geteuid() + 1, 0});
+                  verify_pipe_peer({4321, false});
               }),
               "Unix socket peer process 4321 belongs to a different Linux user.");
 }

@@ -114,6 +114,37 @@ TEST(EnsurePrivateDir, ReportsAFolderThatCannotBeCreated) {
               "Failed to create private zantrove directory " + wanted.string() + ".: Not a directory (os error 20)");
 }
 
+TEST(EnsureUserPrivateDir, MakesAFolderOfThisUserAloneAndRefusesAnyOther) {
+    TempDir dir;
+    const fs::path folder = dir / "zantrove-run";
+    ensure_user_private_dir(folder);
+    EXPECT_EQ(mode_of(folder), 0700u);
+    ::chmod(folder.c_str(), 0777);
+    ensure_user_private_dir(folder);  // ours, but open to others: narrowed
+    EXPECT_EQ(mode_of(folder), 0700u);
+
+    const fs::path link = dir / "link";
+    fs::create_directory_symlink(folder, link);
+    EXPECT_EQ(failure_of([&] { ensure_user_private_dir(link); }),
+              "Refusing to use " + link.string() + " because the private zantrove directory is a symbolic link.");
+    write_file(dir / "file", "");
+    EXPECT_EQ(
+        failure_of([&] { ensure_user_private_dir(dir / "file"); }),
+        "Cannot use " + (dir / "file").string() + " as the private zantrove directory because it is not a directory.");
+    EXPECT_EQ(failure_of([&] { ensure_user_private_dir(dir / "no/parent"); }),
+              "Failed to create private zantrove directory " + (dir / "no/parent").string() +
+                  ".: No such file or directory (os error 2)");
+
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a folder to another user";
+    const fs::path foreign = dir / "foreign";
+    fs::create_directory(foreign);
+    ::chmod(foreign.c_str(), 0700);
+    ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
+    EXPECT_EQ(
+        failure_of([&] { ensure_user_private_dir(foreign); }),
+        "Refusing to use " + foreign.string() + " because the private zantrove directory belongs to another user.");
+}
+
 TEST(OpenLockFile, CreatesAnEmptyPrivateFileOrKeepsTheContent) {
     TempDir dir;
     {

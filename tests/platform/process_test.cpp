@@ -68,11 +68,15 @@ TEST(RunCaptured, CollectsBothStreamsAndTheExitStatus) {
     EXPECT_EQ(result.status.describe(), "signal: 9 (SIGKILL)");
 }
 
-TEST(RunCaptured, KeepsOnlyTheCapButReadsTheStreamToItsEnd) {
-    auto result = run(run_captured(shell("head -c 3000000 /dev/zero; echo done >&2"), 1000));
-    EXPECT_EQ(result.out.size(), 1000u);
-    EXPECT_EQ(result.err, "done\n");
-    EXPECT_TRUE(result.status.success());
+TEST(RunCaptured, KeepsTheEndOfAStreamOverTheCap) {
+    for (std::size_t cap : {std::size_t{1000}, kCaptureLimit}) {
+        auto result =
+            run(run_captured(shell("head -c 3000000 /dev/zero; printf 'zantrove 1.2.3'; echo done >&2"), cap));
+        ASSERT_EQ(result.out.size(), cap);
+        EXPECT_TRUE(result.out.ends_with(std::string(20, '\0') + "zantrove 1.2.3"));
+        EXPECT_EQ(result.err, "done\n");
+        EXPECT_TRUE(result.status.success());
+    }
 }
 
 TEST(RunCaptured, ManyQuickChildrenAllReportTheirExit) {
@@ -135,28 +139,28 @@ TEST(SpawnProcess, ANewSessionDetachesTheChild) {
     SpawnOptions options = command("/bin/sleep", {"5"});
     options.new_session = true;
     Child child = spawn_process(options);
-    std::ifstream stat("/proc/" + std::to_string(child.pid()) + "/stat");
+    std::ifstream stat("/proc/" + std::to_string(child.id()) + "/stat");
     std::string line;
     std::getline(stat, line);
     std::istringstream fields(line.substr(line.rfind(')') + 2));
     std::string state, parent, group, session;
     fields >> state >> parent >> group >> session;
-    EXPECT_EQ(group, std::to_string(child.pid()));
-    EXPECT_EQ(session, std::to_string(child.pid()));
+    EXPECT_EQ(group, std::to_string(child.id()));
+    EXPECT_EQ(session, std::to_string(child.id()));
 }
 
 TEST(SpawnProcess, HandsTheChildAGivenOutputAndEnvironment) {
     TempDir dir;
-    int log = ::open((dir / "log").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-    ASSERT_GE(log, 0);
+    UniqueFd log(::open((dir / "log").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+    ASSERT_TRUE(log);
     SpawnOptions options = shell("echo \"$GREETING\"; echo oops >&2; read line || echo no input");
     options.env = std::vector<std::string>{"GREETING=hello there"};
     options.in = Stdio::null();
-    options.out = Stdio::to_fd(log);
-    options.err = Stdio::to_fd(log);
+    options.out = Stdio::to_file(log);
+    options.err = Stdio::to_file(log);
     options.new_session = true;
     Child child = spawn_process(options);
-    ::close(log);  // the child holds its own copy
+    log.reset();  // the child holds its own copy
     EXPECT_TRUE(child.wait().success());
     EXPECT_EQ(read_file(dir / "log"), "hello there\noops\nno input\n");
 }
@@ -176,26 +180,37 @@ TEST(SpawnProcess, RunsInTheGivenWorkingFolder) {
     EXPECT_THROW(spawn_process(options), IoError);
 }
 
-TEST(Pidfd, SignalsReachTheChildAndExitWaitsEndWithIt) {
-    Child child = spawn_process(command("/bin/sleep", {"30"}));
-    EXPECT_FALSE(wait_pidfd_exit(child.pidfd(), 20ms));
-    EXPECT_TRUE(signal_pidfd(child.pidfd(), SIGTERM));
-    EXPECT_TRUE(wait_pidfd_exit(child.pidfd(), 5000ms));
-    const ExitStatus status = child.wait();
-    EXPECT_EQ(status.kind, ExitStatus::Kind::signaled);
-    EXPECT_EQ(status.value, SIGTERM);
-    // Reaped: the pidfd reports the process as gone instead of signalling whoever has its pid now.
-    EXPECT_FALSE(signal_pidfd(child.pidfd(), SIGTERM));
+TEST(ProcessHandle, EndsTheChildAndWaitsForItsExit) {
+    struct Case {
+        const char* name;
+        bool (ProcessHandle::*end)();
+        int signal;
+    };
+    for (const Case& c :
+         {Case{"terminate", &ProcessHandle::terminate, SIGTERM}, Case{"kill", &ProcessHandle::kill, SIGKILL}}) {
+        Child child = spawn_process(command("/bin/sleep", {"30"}));
+        ProcessHandle handle = child.handle();
+        EXPECT_EQ(handle.id(), child.id());
+        EXPECT_FALSE(handle.wait(20ms)) << c.name;
+        EXPECT_TRUE((handle.*c.end)()) << c.name;
+        EXPECT_TRUE(handle.wait(5000ms)) << c.name;
+        const ExitStatus status = child.wait();
+        EXPECT_EQ(status.kind, ExitStatus::Kind::signaled) << c.name;
+        EXPECT_EQ(status.value, c.signal) << c.name;
+        // Reaped: the handle reports the process as gone instead of reaching whoever has its number now.
+        EXPECT_FALSE((handle.*c.end)()) << c.name;
+        EXPECT_TRUE(handle.wait(0ms)) << c.name;
+    }
 }
 
 TEST(Child, ARunningChildIsKilledAndReapedWhenDropped) {
-    pid_t pid;
+    ProcessId id;
     {
         Child child = spawn_process(command("/bin/sleep", {"30"}));
-        pid = child.pid();
+        id = child.id();
         EXPECT_FALSE(child.try_wait());
     }
-    EXPECT_EQ(process_state(pid), 0);
+    EXPECT_EQ(process_state(id), 0);
 }
 
 TEST(RunCaptured, AnAbandonedRunKillsTheWholeGroup) {
@@ -204,6 +219,21 @@ TEST(RunCaptured, AnAbandonedRunKillsTheWholeGroup) {
     auto race = [&]() -> asio::awaitable<bool> {
         asio::steady_timer timer(co_await asio::this_coro::executor, 300ms);
         auto winner = co_await (run_captured(shell("sleep 30 & echo $! > '" + pid_file.string() + "'; wait")) ||
+                                timer.async_wait(asio::use_awaitable));
+        co_return winner.index() == 1;
+    };
+    EXPECT_TRUE(run(race()));
+    pid_t grandchild = std::stoi(read_file(pid_file));
+    EXPECT_TRUE(gone_or_dead(grandchild));
+}
+
+TEST(RunCaptured, AnAbandonedRunKillsTheGroupAfterTheProgramHasExited) {
+    // The program exits at once; what it started keeps its output open, so the run goes on until it is abandoned.
+    TempDir dir;
+    fs::path pid_file = dir / "grandchild.pid";
+    auto race = [&]() -> asio::awaitable<bool> {
+        asio::steady_timer timer(co_await asio::this_coro::executor, 300ms);
+        auto winner = co_await (run_captured(shell("sleep 30 & echo $! > '" + pid_file.string() + "'")) ||
                                 timer.async_wait(asio::use_awaitable));
         co_return winner.index() == 1;
     };

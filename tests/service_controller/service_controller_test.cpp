@@ -131,7 +131,7 @@ TEST_F(ServiceControllerTest, WithoutSignInOrWorkspaceTheDaemonIsLeftAlone) {
         Child daemon = run_daemon({});
         run_task(runtime_, service.ensure());
         EXPECT_EQ(status_of(service), ControllerStatus::message(c.message)) << c.name;
-        EXPECT_TRUE(process_alive(daemon.pid())) << c.name;
+        EXPECT_TRUE(process_alive(daemon.id())) << c.name;
         EXPECT_FALSE(daemon.try_wait()) << c.name;
     }
 }

@@ -4,14 +4,9 @@
 #include <cstdlib>
 
 #include <QApplication>
-#include <QSocketNotifier>
 #include <QTimer>
 #include <QWebEngineDownloadRequest>
 #include <QWebEngineSettings>
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include "desktop/framework/origin.hpp"
 #include "desktop/framework/qt/image_qt.hpp"
@@ -19,6 +14,9 @@
 #include "desktop/framework/qt/web_page.hpp"
 #include "packages/base/src/error.hpp"
 #include "packages/base/src/settings.hpp"
+#include "packages/platform/src/environment.hpp"
+#include "packages/platform/src/executable.hpp"
+#include "packages/platform/src/termination.hpp"
 
 // The framework's built-in resources live in a static library: they are registered by hand.
 static void init_framework_resources() {
@@ -29,20 +27,22 @@ namespace zantrove::framework {
 
 namespace {
 
-std::filesystem::path current_executable(const char* argv0) {
-    std::error_code error;
-    auto path = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (!error) return path;
-    return std::filesystem::absolute(argv0, error);
+std::filesystem::path executable_path(const char* argv0) {
+    try {
+        return running_executable();
+    } catch (const IoError&) {
+        std::error_code error;
+        return std::filesystem::absolute(argv0, error);
+    }
 }
 
 // Release builds never open the page to a debugger: drop every way of turning on remote debugging.
 void lock_down_devtools() {
     if (dev_overrides_enabled()) return;
-    ::unsetenv("QTWEBENGINE_REMOTE_DEBUGGING");
-    if (const char* flags = std::getenv("QTWEBENGINE_CHROMIUM_FLAGS")) {
+    unset_environment_variable("QTWEBENGINE_REMOTE_DEBUGGING");
+    if (const auto flags = environment_variable("QTWEBENGINE_CHROMIUM_FLAGS")) {
         std::string kept;
-        std::string all = flags;
+        const std::string& all = *flags;
         std::size_t at = 0;
         while (at < all.size()) {
             std::size_t end = all.find(' ', at);
@@ -53,35 +53,8 @@ void lock_down_devtools() {
             }
             at = end + 1;
         }
-        ::setenv("QTWEBENGINE_CHROMIUM_FLAGS", kept.c_str(), 1);
+        set_environment_variable("QTWEBENGINE_CHROMIUM_FLAGS", kept);
     }
-}
-
-// A termination request (SIGTERM, SIGINT) ends the event loop like an exit request, so the page's storage is
-// written down and the process ends in order. The handler only writes to a socket the main thread watches.
-int termination_pipe[2] = {-1, -1};
-
-void on_termination_signal(int) {
-    const char byte = 1;
-    [[maybe_unused]] auto written = ::write(termination_pipe[1], &byte, 1);
-}
-
-void exit_on_termination_signals(App& app, QObject* context) {
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, termination_pipe) != 0) return;
-    auto* notifier = new QSocketNotifier(termination_pipe[0], QSocketNotifier::Read, context);
-    QObject::connect(notifier, &QSocketNotifier::activated, context, [&app, notifier] {
-        char byte;
-        while (::read(termination_pipe[0], &byte, 1) > 0) {
-        }
-        notifier->setEnabled(false);
-        app.exit(0);
-    });
-    struct sigaction action = {};
-    action.sa_handler = on_termination_signal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    ::sigaction(SIGTERM, &action, nullptr);
-    ::sigaction(SIGINT, &action, nullptr);
 }
 
 }  // namespace
@@ -230,7 +203,7 @@ int run_application(int argc, char** argv, Builder builder) {
     // Every window of the application carries the product's icon.
     if (builder.config.default_window_icon) QApplication::setWindowIcon(icon_of(*builder.config.default_window_icon));
 
-    const auto executable = current_executable(qt_argv[0]);
+    const auto executable = executable_path(qt_argv[0]);
     std::unique_ptr<QtApp> app;
     try {
         app = std::make_unique<QtApp>(std::move(builder), std::move(args), executable);
@@ -239,9 +212,14 @@ int run_application(int argc, char** argv, Builder builder) {
                      render_chain(error).c_str());
         return 101;
     }
-    exit_on_termination_signals(*app, &application);
-    QTimer::singleShot(0, &application, [&app] { app->start(); });
-    const int code = QApplication::exec();
+    int code = 0;
+    {
+        // A request to end the process ends the event loop like an exit request, so the page's storage is written
+        // down and the process ends in order.
+        TerminationWatch termination([&app] { app->exit(0); });
+        QTimer::singleShot(0, &application, [&app] { app->start(); });
+        code = QApplication::exec();
+    }
     app->shutdown_runtime();
     app.reset();
     return code;

@@ -18,6 +18,11 @@ namespace zantrove {
 // Makes sure the path is a real folder and not a link; creates it (0700) with its missing parents when absent.
 void ensure_private_dir(const std::filesystem::path& path);
 
+// A folder of this user alone in a place that others can write to (such as /tmp): created 0700 when absent (its
+// parent must exist); refused when it is a symbolic link, not a folder, or belongs to another user; narrowed to
+// 0700 when others may use it.
+void ensure_user_private_dir(const std::filesystem::path& path);
+
 // Opens (creating 0600, never truncating) a lock file for reading and writing; a symbolic link in its place is
 // refused. Locking is left to the caller (see FileLock): flock(LOCK_EX) only.
 UniqueFd open_lock_file(const std::filesystem::path& path);
@@ -37,6 +42,12 @@ void write_setup_file(const std::filesystem::path& path, std::string_view bytes)
 // the answer is false.
 bool write_setup_file_if(const std::filesystem::path& path, std::string_view bytes,
                          const std::function<bool()>& still_current);
+
+// Gives the open file the access mode of a program of this user (0755). Failures throw IoError.
+void make_executable(const UniqueFd& file);
+
+// Flushes the open file's data and metadata to stable storage. Failures throw IoError.
+void flush_file(const UniqueFd& file);
 
 // Removes the file (or link) at the path. False when nothing was there; other failures throw IoError.
 bool remove_file(const std::filesystem::path& path);

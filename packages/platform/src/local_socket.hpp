@@ -9,16 +9,23 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
-#include <sys/types.h>
 
 #include "packages/base/src/error.hpp"
+#include "packages/platform/src/paths.hpp"
+#include "packages/platform/src/process.hpp"
 
-// Unix stream sockets for the daemon's local API: connecting with the busy-retry rule, the peer's credentials,
-// writing a request, and bounded reads (the whole reply, or one line at a time). Every operation is a coroutine
-// on the caller's executor and stops at its current wait when its cancellation slot fires.
+// Local endpoints of this user (here Unix stream sockets) for the daemon's local API: where an endpoint lives,
+// connecting with the busy-retry rule, whether the peer is this user, writing a request, and bounded reads (the
+// whole reply, or one line at a time). Every operation is a coroutine on the caller's executor and stops at its
+// current wait when its cancellation slot fires.
 namespace zantrove {
 
 using LocalSocket = boost::asio::local::stream_protocol::socket;
+
+// The address of this user's local endpoint called `name`: the socket "{name}.sock" in the runtime folder when that
+// path fits a socket address, else in a short folder of this user alone, /tmp/zantrove-{uid} (made 0700 and checked
+// by ensure_user_private_dir), so that every home folder gets an endpoint. Fails with the folders' errors.
+std::filesystem::path local_endpoint_path(const Paths& paths, std::string_view name);
 
 // Connects to the socket at `path`. While the server's listen queue is full (EAGAIN) it waits `retry_interval`
 // and tries again, without a count: only the caller's time limit ends that loop. Any other failure is an IoError
@@ -26,13 +33,13 @@ using LocalSocket = boost::asio::local::stream_protocol::socket;
 boost::asio::awaitable<LocalSocket> connect_local_socket(std::filesystem::path path,
                                                          std::chrono::milliseconds retry_interval);
 
-// The credentials the server process had when it started listening (SO_PEERCRED). IoError on failure.
-struct PeerCredentials {
-    pid_t pid = 0;
-    uid_t uid = 0;
-    gid_t gid = 0;
+// The process at the other end of a connection, as it was when it started listening.
+struct LocalPeer {
+    ProcessId process_id = 0;
+    bool is_this_user = false;  // it runs as the user this process runs as
 };
-PeerCredentials peer_credentials(const LocalSocket& socket);
+// The connected socket's peer. IoError on failure.
+LocalPeer local_peer(const LocalSocket& socket);
 
 // Writes every byte. A write that accepts nothing is an IoError (write-zero); other failures are IoErrors too.
 boost::asio::awaitable<void> write_all(LocalSocket& socket, std::string_view bytes);

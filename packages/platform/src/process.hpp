@@ -1,12 +1,13 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include <sys/types.h>
+#include <boost/asio/awaitable.hpp>
 
 #include "packages/platform/src/unique_fd.hpp"
 
@@ -14,6 +15,10 @@ namespace zantrove {
 
 // The file-name suffix of executables on this system (none here).
 inline constexpr const char* kExeSuffix = "";
+
+// The number the system gives a process: shown in logs and diagnostics, never used to reach the process (a
+// number can be given again once its process is gone; a ProcessHandle cannot).
+using ProcessId = std::int64_t;
 
 // How a child process ended.
 struct ExitStatus {
@@ -28,14 +33,14 @@ struct ExitStatus {
 
 // Where one of the child's standard streams goes.
 struct Stdio {
-    enum class Mode { inherit, null, pipe, fd };
+    enum class Mode { inherit, null, pipe, file };
     Mode mode = Mode::inherit;
-    int fd = -1;  // Mode::fd: our descriptor, duplicated into the child (it stays ours)
+    const UniqueFd* file = nullptr;  // Mode::file: an open file of ours, duplicated into the child (it stays ours)
 
-    static Stdio inherit() { return {Mode::inherit, -1}; }
-    static Stdio null() { return {Mode::null, -1}; }
-    static Stdio pipe() { return {Mode::pipe, -1}; }
-    static Stdio to_fd(int fd) { return {Mode::fd, fd}; }
+    static Stdio inherit() { return {Mode::inherit, nullptr}; }
+    static Stdio null() { return {Mode::null, nullptr}; }
+    static Stdio pipe() { return {Mode::pipe, nullptr}; }
+    static Stdio to_file(const UniqueFd& file) { return {Mode::file, &file}; }
 };
 
 struct SpawnOptions {
@@ -50,21 +55,49 @@ struct SpawnOptions {
     bool new_process_group = false;  // a group of its own, so kill() also reaches what the child starts
 };
 
+// A handle to a started process that reaches that process only, never another one given its number later. It can
+// be copied off a Child (Child::handle) and used from any thread; it never reaps.
+class ProcessHandle {
+public:
+    ProcessHandle() = default;
+
+    ProcessId id() const { return id_; }
+    explicit operator bool() const { return handle_.valid(); }
+
+    // Asks the process to end, leaving it time to clean up (SIGTERM). False when it has already been reaped;
+    // other failures throw IoError.
+    bool terminate();
+    // Ends the process at once (SIGKILL). False when it has already been reaped; other failures throw IoError.
+    bool kill();
+    // Waits up to `limit` for the process to exit (reaped or not). True once it has. Failures throw IoError.
+    bool wait(std::chrono::milliseconds limit) const;
+
+private:
+    friend class Child;
+    ProcessHandle(ProcessId id, UniqueFd handle) : id_(id), handle_(std::move(handle)) {}
+
+    ProcessId id_ = 0;
+    UniqueFd handle_;
+};
+
 // A started child process. Besides the inherited standard streams the child holds no descriptor of ours, and its
 // signal dispositions and mask are the defaults. A child that is neither reaped nor detached when its Child is
 // destroyed is killed (with its group, when it has one) and reaped, so none is left behind.
+//
+// An exited child stays unreaped until wait() or try_wait() reaps it; until then its number, and its group's, belong
+// to it alone, so kill() still reaches whatever the child left running in its group.
 class Child {
 public:
     Child() = default;
-    Child(pid_t pid, UniqueFd pidfd, bool own_group);
     Child(Child&& other) noexcept;
     Child& operator=(Child&& other) noexcept;
     ~Child();
 
-    pid_t pid() const { return pid_; }
-    // A pidfd of the child: readable once it has exited.
-    int pidfd() const { return pidfd_.get(); }
-    bool running() const { return pid_ > 0 && !status_; }
+    ProcessId id() const { return id_; }
+    // Started and not yet reaped (it may have exited).
+    bool running() const { return id_ > 0 && !status_; }
+    // A second handle to the child, for signals and exit waits from elsewhere. IoError when none can be made.
+    ProcessHandle handle() const;
 
     UniqueFd stdin_pipe;   // our end, when SpawnOptions::in was a pipe
     UniqueFd stdout_pipe;  // our end, when SpawnOptions::out was a pipe
@@ -74,30 +107,28 @@ public:
     std::optional<ExitStatus> try_wait();
     // Waits for the exit and reaps the child.
     ExitStatus wait();
-    // SIGKILL to the child (and its group, when it has one). Nothing once it is reaped.
+    // Completes once the child has exited, without reaping it and without holding a thread. Cancellable.
+    boost::asio::awaitable<void> exited();
+    // Ends the child at once, and its group when it has one, even when the child itself has already exited.
+    // Nothing once it is reaped.
     void kill();
     // Forgets the child without killing it.
     void detach();
 
 private:
+    friend Child spawn_process(const SpawnOptions& options);
+    Child(ProcessId id, UniqueFd handle, bool own_group);
     void kill_and_reap() noexcept;
 
-    pid_t pid_ = -1;
-    UniqueFd pidfd_;
+    ProcessId id_ = -1;
+    UniqueFd handle_;
     bool own_group_ = false;
     std::optional<ExitStatus> status_;
 };
 
-// Starts a child process with posix_spawn. Failures to start (the program missing, not executable, busy...)
-// throw IoError with the system's error.
+// Starts a child process. Failures to start (the program missing, not executable, busy...) throw IoError with the
+// system's error.
 Child spawn_process(const SpawnOptions& options);
-
-// Sends a signal through a pidfd (never to a reused pid). False when the process has already been reaped;
-// other failures throw IoError.
-bool signal_pidfd(int pidfd, int signal);
-
-// Waits up to `limit` for the pidfd's process to exit (reaped or not). True once it has.
-bool wait_pidfd_exit(int pidfd, std::chrono::milliseconds limit);
 
 // Runs `program args...` once this process has exited: a detached /bin/sh in a session of its own waits for
 // end-of-file on a pipe whose write end only this process holds, then execs the program. The program and its

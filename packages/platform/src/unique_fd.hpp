@@ -2,7 +2,7 @@
 
 namespace zantrove {
 
-// Owns one file descriptor and closes it at the end of its life.
+// Owns one open file, pipe or process handle of the system and closes it at the end of its life.
 class UniqueFd {
 public:
     UniqueFd() = default;
@@ -17,6 +17,8 @@ public:
     bool valid() const { return fd_ >= 0; }
     explicit operator bool() const { return valid(); }
 
+    // A second descriptor of the same open file, closed on exec. Failures throw IoError.
+    UniqueFd duplicate() const;
     // Gives up ownership without closing.
     int release();
     // Closes the descriptor now (its outcome is ignored) and holds nothing afterwards.

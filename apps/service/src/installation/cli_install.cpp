@@ -3,19 +3,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <random>
+#include <system_error>
 #include <utility>
-
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "apps/service/src/diagnostics/log.hpp"
 #include "apps/service/src/installation/cli_version.hpp"
 #include "packages/base/src/error.hpp"
 #include "packages/base/src/runtime.hpp"
 #include "packages/base/src/text.hpp"
+#include "packages/platform/src/file_io.hpp"
 #include "packages/platform/src/fs.hpp"
 #include "packages/platform/src/paths.hpp"
 #include "packages/platform/src/process.hpp"
@@ -129,14 +125,19 @@ StagedCli::StagedCli(StagedCli&& other) noexcept : path_(other.release()) {}
 
 StagedCli& StagedCli::operator=(StagedCli&& other) noexcept {
     if (this != &other) {
-        if (!path_.empty()) ::unlink(path_.c_str());
+        discard();
         path_ = other.release();
     }
     return *this;
 }
 
 StagedCli::~StagedCli() {
-    if (!path_.empty()) ::unlink(path_.c_str());
+    discard();
+}
+
+void StagedCli::discard() noexcept {
+    std::error_code ignored;
+    if (!path_.empty()) fs::remove(path_, ignored);
 }
 
 fs::path StagedCli::release() {
@@ -188,9 +189,7 @@ asio::awaitable<CliInstallOutcome> install_cli_release(std::string bytes, fs::pa
     }
     if (installed && *installed >= requested) {
         fs::path superseded = staged.release();
-        if (::unlink(superseded.c_str()) != 0) {
-            fail_with_errno("Could not remove a superseded staged CLI.", errno);
-        }
+        with_context("Could not remove a superseded staged CLI.", [&] { remove_file(superseded); });
         co_return CliAlreadyCurrent{destination, *installed};
     }
     replace_cli_image(lock, staged);
@@ -210,23 +209,23 @@ StagedCli stage_cli(std::string_view bytes, const fs::path& destination) {
     // Copies staged by installers that were killed before they could delete them.
     sweep_stale_files(folder, is_staged_name);
 
-    UniqueFd file;
+    std::optional<UniqueFd> file;
     fs::path path;
     for (int attempt = 0; !file; ++attempt) {
         path = folder / (kStagedPrefix + random_alphanumeric(6) + kExeSuffix);
-        int raw;
-        do
-            raw = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        while (raw < 0 && errno == EINTR);
-        if (raw < 0 && (errno != EEXIST || attempt + 1 >= kStagingAttempts)) {
-            fail_with_errno("Could not create a unique staged CLI.", errno);
+        try {
+            file = create_new_file(path);
+        } catch (const IoError& failure) {
+            // A name in use is never reused: another random part is drawn.
+            if (failure.code() != std::errc::file_exists || attempt + 1 >= kStagingAttempts) {
+                rethrow_with("Could not create a unique staged CLI.");
+            }
         }
-        file.reset(raw);
     }
     StagedCli staged(path);
-    if (int error = write_all(file.get(), bytes)) fail_with_errno("Could not write the staged CLI.", error);
-    if (::fchmod(file.get(), 0755) != 0) fail_with_errno("Could not write the staged CLI.", errno);
-    if (::fsync(file.get()) != 0) fail_with_errno("Could not flush the staged CLI.", errno);
+    if (int error = write_all(file->get(), bytes)) fail_with_errno("Could not write the staged CLI.", error);
+    with_context("Could not write the staged CLI.", [&] { make_executable(*file); });
+    with_context("Could not flush the staged CLI.", [&] { flush_file(*file); });
     file.reset();
     return staged;
 }
@@ -235,14 +234,15 @@ InstallLock acquire_install_lock(const fs::path& destination) {
     fs::path folder = destination.parent_path();
     if (folder.empty()) throw Error("The CLI installation has no parent directory.");
     fs::path lock_path = folder / kInstallLockName;
-    int raw;
-    do
-        raw = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    while (raw < 0 && errno == EINTR);
-    if (raw < 0) fail_with_errno("Could not open the CLI installation lock.", errno);
-    FileLock lock{UniqueFd(raw)};
-    with_context("Could not acquire the CLI installation lock.", [&] { lock.lock(); });
-    return InstallLock{destination, std::move(lock)};
+    std::optional<FileLock> lock;
+    try {
+        lock.emplace(FileLock::open(lock_path));
+    } catch (const Error& failure) {
+        // The installation names this step itself, over the system's error.
+        throw Error("Could not open the CLI installation lock.", failure.cause());
+    }
+    with_context("Could not acquire the CLI installation lock.", [&] { lock->lock(); });
+    return InstallLock{destination, std::move(*lock)};
 }
 
 void replace_cli_image(InstallLock& lock, StagedCli& staged) {
@@ -252,35 +252,31 @@ void replace_cli_image(InstallLock& lock, StagedCli& staged) {
     sweep_retired_images(folder);
     // One rename replaces the name; a process running the old image keeps it, so there is never a moment without
     // a tool at the destination and no image needs to be moved aside.
-    if (::rename(staged.path().c_str(), destination.c_str()) != 0) {
-        fail_with_errno("Could not install the staged CLI; the previous image was restored.", errno);
+    std::error_code moved;
+    fs::rename(staged.path(), destination, moved);
+    if (moved) {
+        throw Error("Could not install the staged CLI; the previous image was restored.",
+                    std::make_exception_ptr(IoError(moved)));
     }
     staged.release();
     sweep_retired_images(folder);
 }
 
 void sweep_retired_images(const fs::path& folder) {
-    DIR* listing = ::opendir(folder.c_str());
-    if (listing == nullptr) return;
-    while (const dirent* entry = ::readdir(listing)) {
-        std::string name = to_utf8_text(entry->d_name);
-        if (!is_retired_image_name(name)) continue;
-        fs::path path = folder / entry->d_name;
-        unsigned char type = entry->d_type;
-        if (type == DT_UNKNOWN) {
-            struct stat info {};
-            if (::lstat(path.c_str(), &info) != 0) continue;
-            type = S_ISDIR(info.st_mode) ? DT_DIR : S_ISLNK(info.st_mode) ? DT_LNK : DT_REG;
-        }
-        if (type == DT_DIR || type == DT_LNK) continue;
-        if (::unlink(path.c_str()) != 0) {
-            std::string error = IoError::last().message();
+    std::error_code listed;
+    for (fs::directory_iterator entry(folder, listed), end; !listed && entry != end; entry.increment(listed)) {
+        if (!is_retired_image_name(to_utf8_text(entry->path().filename().native()))) continue;
+        std::error_code read;
+        const fs::file_type type = entry->symlink_status(read).type();
+        if (read || type == fs::file_type::directory || type == fs::file_type::symlink) continue;
+        try {
+            remove_file(entry->path());
+        } catch (const IoError& failure) {
             log::info("zantrove::installation",
                       "Retired CLI image is still in use; cleanup will retry at the next launch or installation.",
-                      {{"path", to_utf8_text(path.native())}, {"error", std::move(error)}});
+                      {{"path", to_utf8_text(entry->path().native())}, {"error", failure.message()}});
         }
     }
-    ::closedir(listing);
 }
 
 bool remove_cli_binary(const fs::path& path) {

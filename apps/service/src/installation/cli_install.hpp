@@ -34,6 +34,8 @@ public:
     std::filesystem::path release();
 
 private:
+    void discard() noexcept;
+
     std::filesystem::path path_;
 };
 

@@ -17,6 +17,8 @@ namespace {
 // A start refused because the file is still open for writing somewhere (ETXTBSY) is tried again this often.
 constexpr int kBusyRetries = 20;
 constexpr auto kBusyPause = std::chrono::milliseconds(10);
+// A reported word that is not a version is shown in the fault with at most this many characters.
+constexpr std::size_t kShownWordLength = 64;
 
 asio::awaitable<CapturedOutput> run_version_command(fs::path path) {
     SpawnOptions options;
@@ -77,7 +79,7 @@ SemanticVersion parse_version_output(std::string_view text) {
     std::string valid = to_utf8_text(text);
     std::string_view word = last_word(valid);
     if (word.empty()) throw Error("The version output was empty.");
-    return with_context("The reported version " + std::string(word) + " is not semver.",
+    return with_context("The reported version " + short_debug_text(word, kShownWordLength) + " is not semver.",
                         [&] { return SemanticVersion::parse(word); });
 }
 

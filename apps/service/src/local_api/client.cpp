@@ -1,6 +1,5 @@
 #include "apps/service/src/local_api/client.hpp"
 
-#include <cstdlib>
 #include <random>
 #include <system_error>
 
@@ -12,13 +11,12 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/uuid/name_generator_sha1.hpp>
 #include <boost/uuid/uuid_io.hpp>
-#include <unistd.h>
 
 #include "apps/service/src/diagnostics/trace.hpp"
 #include "apps/service/src/local_api/limits.hpp"
 #include "packages/base/src/error.hpp"
 #include "packages/base/src/runtime.hpp"
-#include "packages/platform/src/fs.hpp"
+#include "packages/platform/src/paths.hpp"
 
 namespace zantrove {
 
@@ -93,15 +91,14 @@ std::string pipe_uuid(std::string_view home_path) {
 }
 
 std::filesystem::path pipe_name() {
-    const std::string file = "zantrove-" + pipe_uuid(home_dir().native()) + ".sock";
-    const char* runtime_dir = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime_dir != nullptr && runtime_dir[0] == '/') return std::filesystem::path(runtime_dir) / file;
-    return state_dir() / file;
+    const Paths paths = Paths::from_environment();
+    return local_endpoint_path(paths, "zantrove-" + pipe_uuid(paths.home().native()));
 }
 
-void verify_pipe_peer(const PeerCredentials& peer) {
-    if (peer.uid != ::geteuid()) {
-        throw Error("Unix socket peer process " + std::to_string(peer.pid) + " belongs to a different Linux user.");
+void verify_pipe_peer(const LocalPeer& peer) {
+    if (!peer.is_this_user) {
+        throw Error("Unix socket peer process " + std::to_string(peer.process_id) +
+                    " belongs to a different Linux user.");
     }
 }
 
@@ -114,9 +111,9 @@ asio::awaitable<LocalSocket> connect_and_send(std::filesystem::path pipe, LocalR
     }
     LocalSocket socket = std::move(*connected);
 
-    PeerCredentials peer;
+    LocalPeer peer;
     try {
-        peer = peer_credentials(socket);
+        peer = local_peer(socket);
     } catch (...) {
         rethrow_with("Could not identify the Unix socket daemon process.");
     }

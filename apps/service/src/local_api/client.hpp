@@ -31,8 +31,9 @@ inline constexpr std::string_view kLocalRequestTimedOut =
 // The v5 UUID (OID namespace, SHA-1) of the home folder path's bytes as given, lower-case and hyphenated.
 std::string pipe_uuid(std::string_view home_path);
 
-// The daemon's socket: "zantrove-{uuid}.sock" in XDG_RUNTIME_DIR when that is set and absolute, else in the private
-// state folder. Fails with the home and state folder errors.
+// The daemon's socket: the local endpoint "zantrove-{uuid}" (local_endpoint_path), in XDG_RUNTIME_DIR when that is set
+// and absolute, else in the private state folder, or in a short private folder when the path would not fit a socket
+// address. Fails with the home and state folder errors.
 std::filesystem::path pipe_name();
 
 // Opens the socket, makes sure the daemon runs as our user before a byte is written, and writes the request line.
@@ -43,7 +44,7 @@ boost::asio::awaitable<LocalSocket> connect_and_send(std::filesystem::path pipe,
 
 // Succeeds when the socket's server runs as the effective user of this process; otherwise "Unix socket peer process
 // {pid} belongs to a different Linux user.".
-void verify_pipe_peer(const PeerCredentials& peer);
+void verify_pipe_peer(const LocalPeer& peer);
 
 // One request on a connection of its own: the reply is read to the end of the stream (at most frameBytes bytes)
 // and decoded; the result is the "data" of an "ok" reply. Failures: those of connect_and_send, "Failed to read the

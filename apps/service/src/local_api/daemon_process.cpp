@@ -10,10 +10,6 @@
 #include <utility>
 #include <vector>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <unistd.h>
-
 #include "apps/service/src/diagnostics/log.hpp"
 #include "apps/service/src/diagnostics/logging.hpp"
 #include "apps/service/src/installation/cli_version.hpp"
@@ -22,9 +18,8 @@
 #include "packages/base/src/runtime.hpp"
 #include "packages/base/src/semver.hpp"
 #include "packages/client-log/src/log_file.hpp"
+#include "packages/platform/src/environment.hpp"
 #include "packages/platform/src/fs.hpp"
-
-extern char** environ;
 
 namespace zantrove {
 
@@ -33,11 +28,11 @@ namespace {
 constexpr std::string_view kTarget = "zantrove::daemon_process";
 constexpr int kWaitSeconds = 8;
 
-// A daemon we started, watched by a thread of its own that reaps it. The pidfd is a second handle to the same
-// process, for signals that can never reach a reused pid.
+// A daemon we started, watched by a thread of its own that reaps it. The handle is a second one to the same
+// process, for requests to end that can never reach another process given the same number.
 struct WatchedDaemon {
-    pid_t pid = -1;
-    UniqueFd pidfd;
+    ProcessId id = -1;
+    ProcessHandle handle;
     std::mutex mutex;
     std::optional<ExitStatus> status;
 
@@ -59,9 +54,12 @@ std::string exit_text(const ExitStatus& status) {
 // Hands the child to a waiter thread and remembers it as the last daemon started.
 std::shared_ptr<WatchedDaemon> watch(Child child) {
     auto watched = std::make_shared<WatchedDaemon>();
-    watched->pid = child.pid();
-    int copy = ::fcntl(child.pidfd(), F_DUPFD_CLOEXEC, 3);
-    if (copy >= 0) watched->pidfd = UniqueFd(copy);
+    watched->id = child.id();
+    try {
+        watched->handle = child.handle();
+    } catch (const IoError&) {
+        // Still watched and reaped; only ending it later, should it stop answering, is not possible.
+    }
     std::thread([child = std::move(child), watched]() mutable {
         ExitStatus status;
         try {
@@ -86,28 +84,28 @@ asio::awaitable<void> end_unanswering_daemon(std::chrono::milliseconds grace) {
         std::lock_guard lock(g_started_mutex);
         last = g_last_started;
     }
-    if (!last || !last->pidfd || last->exit_status()) co_return;
+    if (!last || !last->handle || last->exit_status()) co_return;
     auto end = [last, grace] {
         // One that was just shut down may still be on its way out: its endpoint goes before the process does, and
-        // a signal must not cut its own clean-up short.
-        if (wait_pidfd_exit(last->pidfd.get(), grace)) return std::optional<bool>();
-        if (!signal_pidfd(last->pidfd.get(), SIGTERM)) return std::optional<bool>(true);
-        if (wait_pidfd_exit(last->pidfd.get(), grace)) return std::optional<bool>(true);
-        if (!signal_pidfd(last->pidfd.get(), SIGKILL)) return std::optional<bool>(true);
-        return std::optional<bool>(wait_pidfd_exit(last->pidfd.get(), grace));
+        // a request to end must not cut its own clean-up short.
+        ProcessHandle& daemon = last->handle;
+        if (daemon.wait(grace)) return std::optional<bool>();
+        if (!daemon.terminate()) return std::optional<bool>(true);
+        if (daemon.wait(grace)) return std::optional<bool>(true);
+        if (!daemon.kill()) return std::optional<bool>(true);
+        return std::optional<bool>(daemon.wait(grace));
     };
     const std::optional<bool> ended = co_await spawn_blocking(std::move(end));
     if (!ended) co_return;
     log::warn(kTarget, "Ended a zantrove daemon that was started earlier but does not answer.",
-              {{"pid", static_cast<std::int64_t>(last->pid)}, {"ended", *ended}});
+              {{"pid", last->id}, {"ended", *ended}});
 }
 
 std::vector<std::string> daemon_environment() {
     const std::string prefix = std::string(kDaemonDetachedVariable) + "=";
     std::vector<std::string> env;
-    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
-        std::string_view text(*entry);
-        if (!text.starts_with(prefix)) env.emplace_back(text);
+    for (std::string& entry : environment_entries()) {
+        if (!entry.starts_with(prefix)) env.push_back(std::move(entry));
     }
     env.push_back(prefix + "1");
     return env;
@@ -167,8 +165,12 @@ Child spawn_daemon(const std::filesystem::path& tool) {
     } catch (...) {
         rethrow_with("Could not open daemon log " + log_path.string() + ".");
     }
-    UniqueFd err(::fcntl(out.get(), F_DUPFD_CLOEXEC, 3));
-    if (!err) throw Error("Could not duplicate the daemon log file handle.", std::make_exception_ptr(IoError::last()));
+    UniqueFd err;
+    try {
+        err = out.duplicate();
+    } catch (...) {
+        rethrow_with("Could not duplicate the daemon log file handle.");
+    }
 
     SpawnOptions options;
     options.program = tool;
@@ -176,8 +178,8 @@ Child spawn_daemon(const std::filesystem::path& tool) {
     options.env = daemon_environment();
     options.working_dir = working_dir;
     options.in = Stdio::null();
-    options.out = Stdio::to_fd(out.get());
-    options.err = Stdio::to_fd(err.get());
+    options.out = Stdio::to_file(out);
+    options.err = Stdio::to_file(err);
     options.new_session = true;
     Child child;
     try {
@@ -185,8 +187,7 @@ Child spawn_daemon(const std::filesystem::path& tool) {
     } catch (...) {
         rethrow_with("Could not start the zantrove daemon with executable " + tool.string() + ".");
     }
-    log::info(kTarget, "Started the zantrove daemon.",
-              {{"pid", static_cast<std::int64_t>(child.pid())}, {"executable", tool.string()}});
+    log::info(kTarget, "Started the zantrove daemon.", {{"pid", child.id()}, {"executable", tool.string()}});
     return child;
 }
 
@@ -277,14 +278,14 @@ AsyncMutex& daemon_start_lock() {
     return lock;
 }
 
-std::optional<pid_t> started_daemon_pid() {
+std::optional<ProcessId> started_daemon_pid() {
     std::shared_ptr<WatchedDaemon> last;
     {
         std::lock_guard lock(g_started_mutex);
         last = g_last_started;
     }
     if (!last || last->exit_status()) return std::nullopt;
-    return last->pid;
+    return last->id;
 }
 
 }  // namespace zantrove

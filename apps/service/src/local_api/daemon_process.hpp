@@ -10,7 +10,6 @@
 #include <string>
 
 #include <boost/asio/awaitable.hpp>
-#include <sys/types.h>
 
 #include "apps/service/src/local_api/payloads.hpp"
 #include "packages/base/src/async_lock.hpp"
@@ -28,8 +27,8 @@ struct DaemonTimings {
     std::chrono::steady_clock::duration poll_period = std::chrono::milliseconds(100);
     std::chrono::steady_clock::duration stop_wait = std::chrono::seconds(8);
     std::chrono::steady_clock::duration start_wait = std::chrono::seconds(8);
-    // How long a daemon we started earlier and that no longer answers gets to end by itself, then after SIGTERM
-    // (and then after SIGKILL), before another one is started in its place.
+    // How long a daemon we started earlier and that no longer answers gets to end by itself, then after being asked
+    // to end (and then after being killed), before another one is started in its place.
     std::chrono::milliseconds end_grace = std::chrono::seconds(2);
 };
 
@@ -58,7 +57,7 @@ Child spawn_daemon(const std::filesystem::path& tool);
 // is left unreaped. Fails with "The zantrove daemon did not become ready within 8 seconds.{ It exited with exit
 // code: N.|signal: N.} Inspect {daemon_log_path} for the startup error." (the daemon is left running when it has
 // not exited); spawn failures unchanged. A daemon this process started earlier that is still alive though no daemon
-// answers is ended first (SIGTERM, then SIGKILL), so unresponsive daemons never pile up.
+// answers is ended first (asked to end, then ended at once), so unresponsive daemons never pile up.
 boost::asio::awaitable<void> start_daemon(std::filesystem::path tool, DaemonTimings timings = {});
 
 // One page of the daemon's agents. Failures: the request's, "The local daemon returned an unreadable agent list.".
@@ -80,6 +79,6 @@ boost::asio::awaitable<void> ensure_daemon_running(std::filesystem::path tool, D
 AsyncMutex& daemon_start_lock();
 
 // The process id of the last daemon this process started, while it has not exited (tests and diagnostics).
-std::optional<pid_t> started_daemon_pid();
+std::optional<ProcessId> started_daemon_pid();
 
 }  // namespace zantrove

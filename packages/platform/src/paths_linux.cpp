@@ -1,8 +1,7 @@
-#include "packages/platform/src/paths.hpp"
-
 #include "packages/base/src/error.hpp"
 #include "packages/platform/src/environment.hpp"
 #include "packages/platform/src/fs.hpp"
+#include "packages/platform/src/paths.hpp"
 
 namespace zantrove {
 

@@ -1,5 +1,3 @@
-#include "packages/platform/src/process.hpp"
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -15,6 +13,7 @@
 
 #include "packages/base/src/error.hpp"
 #include "packages/platform/src/os_path.hpp"
+#include "packages/platform/src/process.hpp"
 
 extern char** environ;
 
@@ -33,6 +32,13 @@ int open_pidfd(pid_t pid) {
 
 int send_signal(int pidfd, int signal) {
     return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0));
+}
+
+// A signal through a pidfd: false when the process has already been reaped.
+bool signal_process(int pidfd, int signal) {
+    if (send_signal(pidfd, signal) == 0) return true;
+    if (errno == ESRCH) return false;
+    throw IoError::last();
 }
 
 ExitStatus status_from_wait(int raw) {
@@ -105,9 +111,8 @@ StreamPlan plan_stream(const Stdio& stdio, bool child_reads) {
             plan.our_end = std::move(child_reads ? pipe.write : pipe.read);
             break;
         }
-        case Stdio::Mode::fd:
-            plan.child_end = UniqueFd(::fcntl(stdio.fd, F_DUPFD_CLOEXEC, kLowestSourceFd));
-            if (!plan.child_end) throw IoError::last();
+        case Stdio::Mode::file:
+            plan.child_end = duplicate_high(stdio.file->get());
             break;
     }
     if (plan.child_end && plan.child_end.get() < kLowestSourceFd) plan.child_end = duplicate_high(plan.child_end.get());
@@ -187,14 +192,36 @@ std::string ExitStatus::describe() const {
     return text;
 }
 
-Child::Child(pid_t pid, UniqueFd pidfd, bool own_group) : pid_(pid), pidfd_(std::move(pidfd)), own_group_(own_group) {}
+bool ProcessHandle::terminate() {
+    return signal_process(handle_.get(), SIGTERM);
+}
+
+bool ProcessHandle::kill() {
+    return signal_process(handle_.get(), SIGKILL);
+}
+
+bool ProcessHandle::wait(std::chrono::milliseconds limit) const {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd entry{handle_.get(), POLLIN, 0};
+        int ready = ::poll(&entry, 1, static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0)));
+        if (ready > 0) return true;
+        if (ready == 0) return false;
+        if (errno != EINTR) throw IoError::last();
+    }
+}
+
+Child::Child(ProcessId id, UniqueFd handle, bool own_group)
+    : id_(id), handle_(std::move(handle)), own_group_(own_group) {}
 
 Child::Child(Child&& other) noexcept
     : stdin_pipe(std::move(other.stdin_pipe)),
       stdout_pipe(std::move(other.stdout_pipe)),
       stderr_pipe(std::move(other.stderr_pipe)),
-      pid_(std::exchange(other.pid_, -1)),
-      pidfd_(std::move(other.pidfd_)),
+      id_(std::exchange(other.id_, -1)),
+      handle_(std::move(other.handle_)),
       own_group_(other.own_group_),
       status_(std::exchange(other.status_, std::nullopt)) {}
 
@@ -204,8 +231,8 @@ Child& Child::operator=(Child&& other) noexcept {
         stdin_pipe = std::move(other.stdin_pipe);
         stdout_pipe = std::move(other.stdout_pipe);
         stderr_pipe = std::move(other.stderr_pipe);
-        pid_ = std::exchange(other.pid_, -1);
-        pidfd_ = std::move(other.pidfd_);
+        id_ = std::exchange(other.id_, -1);
+        handle_ = std::move(other.handle_);
         own_group_ = other.own_group_;
         status_ = std::exchange(other.status_, std::nullopt);
     }
@@ -216,12 +243,16 @@ Child::~Child() {
     kill_and_reap();
 }
 
+ProcessHandle Child::handle() const {
+    return ProcessHandle(id_, duplicate_high(handle_.get()));
+}
+
 std::optional<ExitStatus> Child::try_wait() {
-    if (status_ || pid_ <= 0) return status_;
+    if (status_ || id_ <= 0) return status_;
     int raw = 0;
     pid_t result;
     do
-        result = ::waitpid(pid_, &raw, WNOHANG);
+        result = ::waitpid(static_cast<pid_t>(id_), &raw, WNOHANG);
     while (result < 0 && errno == EINTR);
     if (result < 0) throw IoError::last();
     if (result == 0) return std::nullopt;
@@ -234,7 +265,7 @@ ExitStatus Child::wait() {
     int raw = 0;
     pid_t result;
     do
-        result = ::waitpid(pid_, &raw, 0);
+        result = ::waitpid(static_cast<pid_t>(id_), &raw, 0);
     while (result < 0 && errno == EINTR);
     if (result < 0) throw IoError::last();
     status_ = status_from_wait(raw);
@@ -243,17 +274,17 @@ ExitStatus Child::wait() {
 
 void Child::kill() {
     if (!running()) return;
-    // The group still exists while its leader is unreaped, so its id cannot belong to anyone else yet.
-    if (own_group_) ::kill(-pid_, SIGKILL);
-    if (pidfd_)
-        send_signal(pidfd_.get(), SIGKILL);
+    // Until the child is reaped its number, and so its group's, cannot belong to anyone else.
+    if (own_group_) ::kill(-static_cast<pid_t>(id_), SIGKILL);
+    if (handle_)
+        send_signal(handle_.get(), SIGKILL);
     else
-        ::kill(pid_, SIGKILL);
+        ::kill(static_cast<pid_t>(id_), SIGKILL);
 }
 
 void Child::detach() {
-    pid_ = -1;
-    pidfd_.reset();
+    id_ = -1;
+    handle_.reset();
 }
 
 void Child::kill_and_reap() noexcept {
@@ -279,25 +310,6 @@ Child spawn_process(const SpawnOptions& options) {
     child.stdout_pipe = std::move(streams[1].our_end);
     child.stderr_pipe = std::move(streams[2].our_end);
     return child;
-}
-
-bool signal_pidfd(int pidfd, int signal) {
-    if (send_signal(pidfd, signal) == 0) return true;
-    if (errno == ESRCH) return false;
-    throw IoError::last();
-}
-
-bool wait_pidfd_exit(int pidfd, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        pollfd entry{pidfd, POLLIN, 0};
-        int ready = ::poll(&entry, 1, static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0)));
-        if (ready > 0) return true;
-        if (ready == 0) return false;
-        if (errno != EINTR) throw IoError::last();
-    }
 }
 
 void run_after_exit(const std::filesystem::path& program, const std::vector<std::string>& args) {

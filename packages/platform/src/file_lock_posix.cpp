@@ -1,11 +1,10 @@
-#include "packages/platform/src/file_lock.hpp"
-
 #include <cerrno>
 #include <utility>
 
 #include <sys/file.h>
 
 #include "packages/base/src/error.hpp"
+#include "packages/platform/src/file_lock.hpp"
 #include "packages/platform/src/fs.hpp"
 
 namespace zantrove {

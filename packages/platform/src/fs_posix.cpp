@@ -1,5 +1,3 @@
-#include "packages/platform/src/fs.hpp"
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -19,6 +17,7 @@
 #include <unistd.h>
 
 #include "packages/base/src/error.hpp"
+#include "packages/platform/src/fs.hpp"
 #include "packages/platform/src/os_path.hpp"
 
 namespace zantrove {
@@ -132,6 +131,40 @@ void ensure_private_dir(const fs::path& path) {
     }
 }
 
+void ensure_user_private_dir(const fs::path& path) {
+    const char* name = os_path(path);
+    if (::mkdir(name, kPrivateDirMode) != 0 && errno != EEXIST) {
+        fail_with_errno("Failed to create private zantrove directory " + path.string() + ".", errno);
+    }
+    // Opened without following a link, then checked and narrowed through that open folder: nobody can swap it
+    // between the check and the change.
+    UniqueFd folder(::open(name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!folder) {
+        const int error = errno;
+        struct stat info {};
+        if ((error == ELOOP || error == ENOTDIR) && ::lstat(name, &info) == 0) {
+            if (S_ISLNK(info.st_mode)) {
+                throw Error("Refusing to use " + path.string() +
+                            " because the private zantrove directory is a symbolic link.");
+            }
+            throw Error("Cannot use " + path.string() +
+                        " as the private zantrove directory because it is not a directory.");
+        }
+        fail_with_errno("Failed to open private zantrove directory " + path.string() + ".", error);
+    }
+    struct stat info {};
+    if (::fstat(folder.get(), &info) != 0) {
+        fail_with_errno("Failed to open private zantrove directory " + path.string() + ".", errno);
+    }
+    if (info.st_uid != ::geteuid()) {
+        throw Error("Refusing to use " + path.string() +
+                    " because the private zantrove directory belongs to another user.");
+    }
+    if ((info.st_mode & 077) != 0 && ::fchmod(folder.get(), kPrivateDirMode) != 0) {
+        fail_with_errno("Failed to make " + path.string() + " private.", errno);
+    }
+}
+
 UniqueFd open_lock_file(const fs::path& path) {
     int fd;
     do
@@ -212,6 +245,14 @@ void write_setup_file(const fs::path& path, std::string_view bytes) {
 
 bool write_setup_file_if(const fs::path& path, std::string_view bytes, const std::function<bool()>& still_current) {
     return replace_atomically(setup_file_target(path), bytes, still_current);
+}
+
+void make_executable(const UniqueFd& file) {
+    if (::fchmod(file.get(), 0755) != 0) throw IoError::last();
+}
+
+void flush_file(const UniqueFd& file) {
+    if (::fsync(file.get()) != 0) throw IoError::last();
 }
 
 bool remove_file(const fs::path& path) {

@@ -1,5 +1,3 @@
-#include "packages/platform/src/local_socket.hpp"
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -14,6 +12,8 @@
 #include <unistd.h>
 
 #include "packages/base/src/text.hpp"
+#include "packages/platform/src/fs.hpp"
+#include "packages/platform/src/local_socket.hpp"
 #include "packages/platform/src/os_path.hpp"
 
 namespace zantrove {
@@ -28,19 +28,32 @@ constexpr auto kAwaitTuple = asio::as_tuple(asio::use_awaitable);
     throw IoError(std::error_code(code));
 }
 
+// Whether a socket path fits an address with its terminator.
+bool fits_socket_address(const std::filesystem::path& path) {
+    return path.native().size() < sizeof(sockaddr_un::sun_path);
+}
+
 sockaddr_un socket_address(const std::filesystem::path& path, socklen_t& length) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     const std::string text = os_path(path);
     // A path is never turned into an abstract-namespace name: it must be non-empty and fit with its terminator.
     if (text.empty()) throw IoError::from_errno(ENOENT);
-    if (text.size() >= sizeof(address.sun_path)) throw IoError::from_errno(ENAMETOOLONG);
+    if (!fits_socket_address(path)) throw IoError::from_errno(ENAMETOOLONG);
     std::memcpy(address.sun_path, text.data(), text.size());
     length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + text.size() + 1);
     return address;
 }
 
 }  // namespace
+
+std::filesystem::path local_endpoint_path(const Paths& paths, std::string_view name) {
+    const std::string file = std::string(name) + ".sock";
+    if (fits_socket_address(paths.runtime() / file)) return paths.runtime_dir() / file;
+    const std::filesystem::path folder = "/tmp/zantrove-" + std::to_string(::geteuid());
+    ensure_user_private_dir(folder);
+    return folder / file;
+}
 
 asio::awaitable<LocalSocket> connect_local_socket(std::filesystem::path path,
                                                   std::chrono::milliseconds retry_interval) {
@@ -82,7 +95,7 @@ asio::awaitable<LocalSocket> connect_local_socket(std::filesystem::path path,
     }
 }
 
-PeerCredentials peer_credentials(const LocalSocket& socket) {
+LocalPeer local_peer(const LocalSocket& socket) {
     ucred credentials{};
     socklen_t size = sizeof(credentials);
     if (::getsockopt(const_cast<LocalSocket&>(socket).native_handle(), SOL_SOCKET, SO_PEERCRED, &credentials, &size) !=
@@ -90,7 +103,7 @@ PeerCredentials peer_credentials(const LocalSocket& socket) {
         throw IoError::last();
     }
     if (size != sizeof(credentials)) throw IoError::from_errno(EPROTO);
-    return PeerCredentials{credentials.pid, credentials.uid, credentials.gid};
+    return LocalPeer{credentials.pid, credentials.uid == ::geteuid()};
 }
 
 asio::awaitable<void> write_all(LocalSocket& socket, std::string_view bytes) {

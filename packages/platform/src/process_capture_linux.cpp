@@ -1,5 +1,3 @@
-#include "packages/platform/src/process_capture.hpp"
-
 #include <chrono>
 
 #include <boost/asio/as_tuple.hpp>
@@ -12,6 +10,7 @@
 #include <sys/wait.h>
 
 #include "packages/base/src/error.hpp"
+#include "packages/platform/src/process_capture.hpp"
 
 namespace zantrove {
 
@@ -35,7 +34,8 @@ asio::awaitable<void> exited_before_the_wait_began(int pidfd) {
     co_await forever.async_wait(asio::use_awaitable);
 }
 
-asio::awaitable<std::string> read_capped(UniqueFd fd, std::size_t limit) {
+// Reads the stream to its end and keeps its last `limit` bytes.
+asio::awaitable<std::string> read_last(UniqueFd fd, std::size_t limit) {
     asio::posix::stream_descriptor stream(co_await asio::this_coro::executor, fd.release());
     std::string data;
     char buffer[16 * 1024];
@@ -44,24 +44,25 @@ asio::awaitable<std::string> read_capped(UniqueFd fd, std::size_t limit) {
             co_await stream.async_read_some(asio::buffer(buffer), asio::as_tuple(asio::use_awaitable));
         if (error == asio::error::eof) break;
         if (error) throw IoError(std::error_code(error.value(), std::system_category()));
-        std::size_t room = limit - std::min(limit, data.size());
-        data.append(buffer, std::min(room, count));
+        data.append(buffer, count);
+        // Dropping the front only once it is as long as what is kept keeps the copying linear.
+        if (data.size() >= 2 * limit) data.erase(0, data.size() - limit);
     }
+    if (data.size() > limit) data.erase(0, data.size() - limit);
     co_return data;
 }
 
 }  // namespace
 
-asio::awaitable<ExitStatus> async_wait_exit(Child& child) {
-    if (auto status = child.try_wait()) co_return *status;
-    int copy = ::fcntl(child.pidfd(), F_DUPFD_CLOEXEC, 0);
+asio::awaitable<void> Child::exited() {
+    if (!running()) co_return;
+    const int copy = ::fcntl(handle_.get(), F_DUPFD_CLOEXEC, 0);
     if (copy < 0) throw IoError::last();
-    asio::posix::stream_descriptor pidfd(co_await asio::this_coro::executor, copy);
+    asio::posix::stream_descriptor handle(co_await asio::this_coro::executor, copy);
     // The reactor is edge-triggered and a wait is not tried speculatively: an exit that happens before the wait is
     // queued would never be reported. The wait is queued first, then the exit is checked once.
-    co_await (pidfd.async_wait(asio::posix::descriptor_base::wait_read, asio::use_awaitable) ||
-              exited_before_the_wait_began(child.pidfd()));
-    co_return child.wait();
+    co_await (handle.async_wait(asio::posix::descriptor_base::wait_read, asio::use_awaitable) ||
+              exited_before_the_wait_began(handle_.get()));
 }
 
 asio::awaitable<CapturedOutput> run_captured(SpawnOptions options, std::size_t limit) {
@@ -70,9 +71,10 @@ asio::awaitable<CapturedOutput> run_captured(SpawnOptions options, std::size_t l
     options.err = Stdio::pipe();
     if (!options.new_session) options.new_process_group = true;
     Child child = spawn_process(options);
-    auto [out, err, status] = co_await (read_capped(std::move(child.stdout_pipe), limit) &&
-                                        read_capped(std::move(child.stderr_pipe), limit) && async_wait_exit(child));
-    co_return CapturedOutput{status, std::move(out), std::move(err)};
+    // The child is reaped only after both streams have ended: until then an abandoned run still reaches its group.
+    auto [out, err] = co_await (child.exited() && read_last(std::move(child.stdout_pipe), limit) &&
+                                read_last(std::move(child.stderr_pipe), limit));
+    co_return CapturedOutput{child.wait(), std::move(out), std::move(err)};
 }
 
 }  // namespace zantrove
