@@ -37,7 +37,8 @@ TEST(HttpUrl, TakesAbsoluteUrlsApart) {
 
 TEST(HttpUrl, RejectsWhatItCannotRequest) {
     for (const char* url : {"api.workos.com/x", "ftp://h/", "https://", "https://user:secret@h/", "https://h:0/",
-                            "https://h:99999/", "https://h:x/", "https://[::1/", "https://h/a b", "https://h h/"}) {
+                            "https://h:99999/", "https://h:x/", "https://[::1/", "https://[::g]/",
+                            "https://[fe80::1%25eth0]/", "https://[127.0.0.1]/", "https://h/a b", "https://h h/"}) {
         SCOPED_TRACE(url);
         try {
             parse_http_url(url);

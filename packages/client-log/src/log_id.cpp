@@ -1,12 +1,9 @@
 #include "packages/client-log/src/log_id.hpp"
 
-#include <array>
 #include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <random>
-
-#include <sys/random.h>
 
 namespace zantrove {
 namespace {
@@ -73,21 +70,10 @@ struct ThreadKey {
     std::uint64_t k1 = 0;
 
     ThreadKey() {
-        std::array<std::uint64_t, 2> words{};
-        auto* bytes = reinterpret_cast<unsigned char*>(words.data());
-        std::size_t filled = 0;
-        while (filled < sizeof(words)) {
-            const ssize_t got = getrandom(bytes + filled, sizeof(words) - filled, 0);
-            if (got <= 0) break;
-            filled += static_cast<std::size_t>(got);
-        }
-        if (filled < sizeof(words)) {
-            std::random_device device;  // getrandom is always there on supported kernels; this is a last resort
-            words[0] = (std::uint64_t{device()} << 32) | device();
-            words[1] = (std::uint64_t{device()} << 32) | device();
-        }
-        k0 = words[0];
-        k1 = words[1];
+        // The standard library's non-deterministic source, fed by the system.
+        std::random_device device;
+        k0 = (std::uint64_t{device()} << 32) | device();
+        k1 = (std::uint64_t{device()} << 32) | device();
     }
 };
 

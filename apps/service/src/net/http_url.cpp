@@ -4,7 +4,9 @@
 #include <cctype>
 #include <charconv>
 
-#include <arpa/inet.h>
+#include <boost/asio/error.hpp>
+#include <boost/asio/ip/address_v4.hpp>
+#include <boost/asio/ip/address_v6.hpp>
 
 #include "packages/base/src/error.hpp"
 
@@ -73,10 +75,11 @@ HttpUrl parse_http_url(std::string_view url) {
             if (after.front() != ':') throw Error("The URL has an invalid port.");
             port = after.substr(1);
         }
-        in6_addr address;
-        if (inet_pton(AF_INET6, std::string(host).c_str(), &address) != 1) {
-            throw Error("The URL has an invalid IPv6 address.");
-        }
+        // A zone ("%eth0") is no part of an address in a URL.
+        boost::system::error_code invalid;
+        if (host.find('%') != std::string_view::npos) invalid = boost::asio::error::invalid_argument;
+        if (!invalid) boost::asio::ip::make_address_v6(std::string(host), invalid);
+        if (invalid) throw Error("The URL has an invalid IPv6 address.");
     } else {
         auto port_colon = authority.rfind(':');
         host = authority.substr(0, port_colon);
@@ -118,11 +121,9 @@ std::string resolve_http_reference(const HttpUrl& base, std::string_view referen
 
 bool is_loopback_host(std::string_view host) {
     if (host == "localhost" || host == "::1") return true;
-    in_addr address;
-    if (inet_pton(AF_INET, std::string(host).c_str(), &address) == 1) {
-        return (ntohl(address.s_addr) >> 24) == 127;
-    }
-    return false;
+    boost::system::error_code invalid;
+    const auto address = boost::asio::ip::make_address_v4(std::string(host), invalid);
+    return !invalid && address.is_loopback();
 }
 
 }  // namespace zantrove
