@@ -6,7 +6,7 @@ import { createServer } from "node:http";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
-import { attach, mapState, rendererPids, sanitizerReports, startDesktop, waitFor, xdotool, xprop, xWindows } from "./harness.mjs";
+import { killRenderers, mapState, sanitizerReports, startDesktop, waitFor, xdotool, xprop, xWindows } from "./harness.mjs";
 
 // A web server on the loopback that records what reaches it.
 async function recordingServer(body) {
@@ -272,15 +272,7 @@ describe("zantrove-desktop", { timeout: 240000 }, () => {
   });
 
   test("a page whose renderer ends loads again and works", async () => {
-    const before = await rendererPids(session);
-    assert.ok(before.length > 0, "no renderer process");
-    for (const pid of before) process.kill(pid, "SIGKILL");
-    await waitFor("the page back on a new renderer", async () => {
-      const now = await rendererPids(session);
-      if (now.length === 0 || now.some((pid) => before.includes(pid))) return false;
-      page = await attach(session);
-      return (await page.evaluate(() => typeof window.__zantrove?.invoke)) === "function";
-    }, { timeoutMs: 60000 });
+    page = await killRenderers(session);
     assert.equal(page.url(), "zantrove://app/index.html");
     assert.deepEqual(await page.evaluate(() => window.__zantrove.invoke("desktop_snapshot", {})), {
       placeholder: true,

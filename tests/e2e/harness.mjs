@@ -194,6 +194,22 @@ export async function attach(session) {
   return session.page;
 }
 
+// Kills the program's page renderers and waits until the page is back on a new one with its bridge; returns that
+// page.
+export async function killRenderers(session) {
+  const before = await rendererPids(session);
+  if (before.length === 0) throw new Error("no renderer process");
+  for (const pid of before) process.kill(pid, "SIGKILL");
+  let page;
+  await waitFor("the page back on a new renderer", async () => {
+    const now = await rendererPids(session);
+    if (now.length === 0 || now.some((pid) => before.includes(pid))) return false;
+    page = await attach(session);
+    return (await page.evaluate(() => typeof window.__zantrove?.invoke)) === "function";
+  }, { timeoutMs: 60000 });
+  return page;
+}
+
 // Starts Xvfb, trayer and the program; resolves when the page of window "main" is attached.
 // `home`: a home folder to use (and keep) instead of a fresh one, to start the program again on the same data.
 // `untilExit`: do not attach; wait for the program to end and keep its exit code and output in session.exit.

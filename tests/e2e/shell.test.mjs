@@ -5,7 +5,7 @@ import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
-import { attach, descendantPids, mapState, rendererPids, sanitizerReports, startDesktop, waitFor, xdotool, xWindows } from "./harness.mjs";
+import { descendantPids, killRenderers, mapState, sanitizerReports, startDesktop, waitFor, xdotool, xWindows } from "./harness.mjs";
 
 async function mainWindow(session) {
   const windows = await xWindows(session.display);
@@ -76,14 +76,7 @@ describe("the shell", { timeout: 240000 }, () => {
   });
 
   test("a renderer that ends while the dashboard is shown comes back working", async () => {
-    const before = await rendererPids(session);
-    for (const pid of before) process.kill(pid, "SIGKILL");
-    await waitFor("the page back on a new renderer", async () => {
-      const now = await rendererPids(session);
-      if (now.length === 0 || now.some((pid) => before.includes(pid))) return false;
-      page = await attach(session);
-      return (await page.evaluate(() => typeof window.__zantrove?.invoke)) === "function";
-    }, { timeoutMs: 60000 });
+    page = await killRenderers(session);
     assert.ok(await shown(session));
     const main = await mainWindow(session);
     await clickAt(session, main.x + 200, main.y + 320);
