@@ -265,6 +265,9 @@ TEST_F(ConvexClientTest, CallsMadeDuringAnOutageCompleteAfterIt) {
 
     convex_.set_refusing(true);
     convex_.drop_connections();
+    // Calls started before the client sees the drop go out on the dead connection (and an action written there
+    // fails); these are meant for the outage itself.
+    ASSERT_TRUE(convex_.wait_until([&] { return convex_.refused_upgrades() > 0; }, 5s));
     auto during_query = start(client_->query("users:me", {}));
     auto during_action = start(client_->action("users:ensureMe", {}));
     std::this_thread::sleep_for(200ms);

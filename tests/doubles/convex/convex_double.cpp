@@ -100,6 +100,7 @@ struct ConvexDouble::State {
     std::vector<ConvexAuthentication> authentications;
     std::vector<ConvexMessage> messages;
     std::uint64_t connections = 0;
+    std::uint64_t refused_upgrades = 0;
     std::atomic<std::uint64_t> pongs{0};
     std::atomic<std::uint64_t> open_sessions{0};
     std::uint64_t clock = 1'000'000;  // server timestamps; only this thread touches it
@@ -515,12 +516,13 @@ asio::awaitable<void> ConvexDouble::State::upgrade(Stream stream) {
     beast::get_lowest_layer(stream).expires_after(std::chrono::seconds(10));
     co_await http::async_read(stream, buffer, request, asio::redirect_error(kAwait, ec));
     if (ec) co_return;
+    bool is_upgrade = websocket::is_upgrade(request) && is_sync_path(request.target());
     bool refuse;
     {
         std::lock_guard lock(mutex);
         refuse = refusing || stopped;
+        if (refuse && is_upgrade) ++refused_upgrades;
     }
-    bool is_upgrade = websocket::is_upgrade(request) && is_sync_path(request.target());
     if (!is_upgrade || refuse) {
         http::response<http::string_body> response(refuse ? http::status::service_unavailable : http::status::not_found,
                                                    request.version());
@@ -705,6 +707,11 @@ std::vector<ConvexMessage> ConvexDouble::messages() const {
 std::uint64_t ConvexDouble::connections() const {
     std::lock_guard lock(state_->mutex);
     return state_->connections;
+}
+
+std::uint64_t ConvexDouble::refused_upgrades() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->refused_upgrades;
 }
 
 std::uint64_t ConvexDouble::open_connections() const {

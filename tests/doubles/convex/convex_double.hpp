@@ -126,6 +126,8 @@ public:
     std::vector<ConvexMessage> messages() const;
     // Connections upgraded to WebSocket so far; pongs received for the double's pings.
     std::uint64_t connections() const;
+    // Upgrade requests refused while set_refusing(true) held.
+    std::uint64_t refused_upgrades() const;
     // Connections open right now.
     std::uint64_t open_connections() const;
     std::uint64_t pongs() const;
