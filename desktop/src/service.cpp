@@ -92,14 +92,18 @@ asio::awaitable<void> ServiceController::reconcile_steps() {
         co_await set_status(ControllerStatus::message(std::string(kSignInToSyncText)));
         co_return;
     }
-    const auto workspace = co_await spawn_blocking([] { return effective_workspace_id(); });
+    auto read_workspace = [paths = config_.paths, environment = config_.environment] {
+        return effective_workspace_id(paths, environment);
+    };
+    const auto workspace = co_await spawn_blocking(std::move(read_workspace));
     if (!workspace) {
         co_await set_status(ControllerStatus::message(no_workspace_message()));
         co_return;
     }
     co_await set_status(ControllerStatus::starting());
 
-    auto recorded = co_await spawn_blocking([] { return recorded_cli_path(); });
+    auto read_recorded = [paths = config_.paths] { return recorded_cli_path(paths.home()); };
+    auto recorded = co_await spawn_blocking(std::move(read_recorded));
     const std::filesystem::path tool = recorded ? *recorded : config_.shipped_cli_path;
     if (co_await daemon_needs_restart(tool, config_.timings)) {
         co_await restart_daemon_now(tool, config_.timings);
@@ -114,7 +118,8 @@ namespace {
 // Brings the recorded tool up to the shipped version. Nothing happens without a recorded tool or when it is
 // current already.
 asio::awaitable<void> refresh_recorded_cli(const CliRefreshSource& source) {
-    const auto destination = co_await spawn_blocking([] { return recorded_cli_path(); });
+    auto read_recorded = [paths = source.paths] { return recorded_cli_path(paths.home()); };
+    const auto destination = co_await spawn_blocking(std::move(read_recorded));
     if (!destination) co_return;
     const SemanticVersion requested = source.app_version;
 

@@ -16,7 +16,9 @@
 
 #include "apps/service/src/auth/storage.hpp"
 #include "apps/service/src/local_api/daemon_process.hpp"
+#include "packages/base/src/env_lookup.hpp"
 #include "packages/base/src/semver.hpp"
+#include "packages/platform/src/paths.hpp"
 
 namespace zantrove::desktop {
 
@@ -40,9 +42,13 @@ struct ControllerStatus {
     friend bool operator==(const ControllerStatus&, const ControllerStatus&) = default;
 };
 
-// The collaborators of a controller. The session record (for the workspace in force) and the installation record
-// are read from the home folder of the environment.
+// The collaborators of a controller.
 struct ServiceControllerConfig {
+    // The user's folders: the session record (for the workspace in force) and the installation record are read
+    // there.
+    Paths paths;
+    // The environment, for the ZANTROVE_WORKSPACE override.
+    EnvLookup environment;
     // The store of the WorkOS refresh token (the account session's).
     std::shared_ptr<CredentialStore> credentials;
     // The tool copy shipped with the application: run when the installation record names none.
@@ -85,6 +91,8 @@ private:
 
 // What the start-up refresh needs of the application.
 struct CliRefreshSource {
+    // The user's folders, where the installation record is read.
+    Paths paths;
     // The application's own version: the tool copy shipped with it reports exactly this one.
     SemanticVersion app_version;
     // The shipped tool copy in the application's resource folder; throws when it cannot be resolved.

@@ -16,7 +16,7 @@ std::optional<std::string> sign_in_expired_text(const AuthSession& session) {
 
 AccountSummary load_account_summary(const AuthSession& session) {
     AccountSummary summary;
-    summary.configured = !workos_client_id().empty();
+    summary.configured = !session.client_id.empty();
     try {
         if (auto expired = sign_in_expired_text(session)) {
             summary.error = std::move(expired);

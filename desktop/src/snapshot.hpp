@@ -14,7 +14,7 @@
 namespace zantrove::desktop {
 
 struct AccountSummary {
-    // Whether a WorkOS client identifier is available (with the built-in default it always is).
+    // Whether the session has a WorkOS client identifier (with the built-in default it always has).
     bool configured = false;
     std::optional<Profile> user;
     std::optional<std::string> error;

@@ -22,14 +22,13 @@ TEST(AccountConnectionSlowTest, RenewsThirtySecondsBeforeTheRealExpiry) {
     testing::ConvexDouble convex;
     convex.on("users:me", testing::ConvexReply::of(nullptr));
     convex.on("users:ensureMe", testing::ConvexReply::of("created"));
-    testing::ScopedEnv url("ZANTROVE_CONVEX_URL", convex.url().c_str());
     world.store->set(world.workos.issue_refresh_token());
     AuthSession session = world.session();
     session.clock = system_clock();
 
     auto opened = std::chrono::steady_clock::now();
     {
-        AccountConnection connection = testing::run_task(runtime, connect_account(session));
+        AccountConnection connection = testing::run_task(runtime, connect_account(session, convex.url(), ConvexClientOptions()));
         EXPECT_EQ(testing::refresh_tokens_sent(world.workos).size(), 1u);
         EXPECT_TRUE(convex.wait_until([&] { return testing::refresh_tokens_sent(world.workos).size() == 2; }, 20s));
         auto renewed = std::chrono::steady_clock::now() - opened;

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <thread>
 
 #include <netinet/in.h>
@@ -17,6 +18,7 @@
 #include "packages/base/src/settings.hpp"
 #include "tests/auth/account_fixture.hpp"
 #include "tests/doubles/convex/convex_double.hpp"
+#include "tests/support/environment.hpp"
 #include "tests/support/log_capture.hpp"
 #include "tests/support/run_task.hpp"
 
@@ -62,7 +64,8 @@ std::uint16_t unused_port() {
 }
 
 TEST(ConvexDeploymentUrl, TrimsTheVariableOrFallsBackToTheBuiltInAddress) {
-    const std::string built_in = settings().convex_url;
+    const Settings settings = built_in_settings();
+    const std::string built_in = settings.convex_url;
     struct Case {
         const char* value;
         std::string expected;
@@ -75,8 +78,10 @@ TEST(ConvexDeploymentUrl, TrimsTheVariableOrFallsBackToTheBuiltInAddress) {
              {"\xff", built_in},
              {"https://x.convex.cloud/ /", "https://x.convex.cloud/ "},
          }) {
-        testing::ScopedEnv env("ZANTROVE_CONVEX_URL", c.value);
-        EXPECT_EQ(convex_deployment_url(), c.expected) << (c.value ? c.value : "(unset)");
+        std::map<std::string, std::string> variables;
+        if (c.value) variables.emplace("ZANTROVE_CONVEX_URL", c.value);
+        EXPECT_EQ(convex_deployment_url(settings, testing::environment_of(variables)), c.expected)
+            << (c.value ? c.value : "(unset)");
     }
 }
 
@@ -95,7 +100,9 @@ protected:
         options.max_backoff = 50ms;
         return options;
     }
-    AccountConnection connect() { return run_task(runtime_, connect_account(world_.session(), fast_options())); }
+    AccountConnection connect() {
+        return run_task(runtime_, connect_account(world_.session(), deployment_url_, fast_options()));
+    }
     std::string failure_of_connect() {
         try {
             connect();
@@ -125,7 +132,7 @@ protected:
     Runtime runtime_{RuntimeOptions{2, 4}};
     testing::AccountWorld world_;
     ConvexDouble convex_;
-    testing::ScopedEnv convex_url_{"ZANTROVE_CONVEX_URL", convex_.url().c_str()};
+    std::string deployment_url_ = convex_.url();
     std::optional<AccountConnection> connection_;
 };
 
@@ -174,7 +181,7 @@ TEST_F(AccountConnectionTest, NothingIsOpenedWithoutAnAccessToken) {
 
 TEST_F(AccountConnectionTest, AnUnreachableDeploymentIsNamed) {
     std::string address = "http://127.0.0.1:" + std::to_string(unused_port());
-    testing::ScopedEnv env("ZANTROVE_CONVEX_URL", (address + "/").c_str());
+    deployment_url_ = address;
     world_.workos.enqueue("/authenticate", token_reply(access_token_expiring_at(kStartSeconds + 3600), "rt_2"));
     std::string failure = failure_of_connect();
     EXPECT_EQ(failure.rfind("Failed to connect to Convex deployment " + address + ".: ", 0), 0u) << failure;

@@ -101,7 +101,7 @@ protected:
     }
 
     testing::TempDir home_;
-    testing::ScopedEnv home_env_{"HOME", home_.path().c_str()};
+    Paths paths_ = Paths::for_home(home_.path());
     Runtime runtime_{RuntimeOptions{2, 4}};
     ConvexDouble convex_;
     ConvexClient client_;
@@ -147,7 +147,7 @@ TEST_F(AccountOperationsTest, FailuresOfEachOperationCarryTheirOwnMessage) {
     EXPECT_EQ(ensure.rfind("WorkOS account setup failed.: ", 0), 0u) << ensure;
     std::string create = failure_of(convex_create_workspace(closed, "t1", "New"));
     EXPECT_EQ(create.rfind("Convex workspace creation failed.: ", 0), 0u) << create;
-    std::string leave = failure_of(convex_leave_workspace(closed, "w1"));
+    std::string leave = failure_of(convex_leave_workspace(closed, paths_, "w1"));
     EXPECT_EQ(leave.rfind("Convex workspace leave failed.: ", 0), 0u) << leave;
     // Unchanged: teams:create, workspaces:get, workspaces:setMembers.
     std::string team = failure_of(convex_create_team(closed, "Team", false));
@@ -246,14 +246,14 @@ TEST_F(AccountOperationsTest, CreatingSettingAndLeaving) {
               "Convex function workspaces:setMembers failed: not an admin");
 
     save_selection("w1");
-    EXPECT_FALSE(run(convex_leave_workspace(client_, "w2")));
+    EXPECT_FALSE(run(convex_leave_workspace(client_, paths_, "w2")));
     EXPECT_EQ(record().workspace_id, "w1");
-    EXPECT_TRUE(run(convex_leave_workspace(client_, "w1")));
+    EXPECT_TRUE(run(convex_leave_workspace(client_, paths_, "w1")));
     EXPECT_EQ(record().workspace_id, std::nullopt);
 
     convex_.on("workspaces:leave", ConvexReply::application_error("last admin", Json{{"code", "LAST_ADMIN"}}));
     save_selection("w1");
-    EXPECT_EQ(failure_of(convex_leave_workspace(client_, "w1")),
+    EXPECT_EQ(failure_of(convex_leave_workspace(client_, paths_, "w1")),
               R"(Convex function workspaces:leave failed: last admin (details: {"code":"LAST_ADMIN"}))");
     EXPECT_EQ(record().workspace_id, "w1");
 }
@@ -277,7 +277,7 @@ TEST_F(AccountOperationsTest, RecordingTheAccountChoosesTheWorkspace) {
         save_selection(c.saved);
         convex_.enqueue("users:ensureMe", ConvexReply::of("ok"));
         convex_.enqueue("workspaces:listMine", ConvexReply::of(page(c.listed, true, "end")));
-        AccountRecord recorded = run(record_signed_in_account(client_));
+        AccountRecord recorded = run(record_signed_in_account(client_, paths_));
         EXPECT_EQ(recorded.selected_workspace_id, c.chosen);
         EXPECT_EQ(recorded.workspaces.size(), c.listed.size());
         EXPECT_EQ(record().workspace_id, c.chosen);
@@ -287,10 +287,10 @@ TEST_F(AccountOperationsTest, RecordingTheAccountChoosesTheWorkspace) {
 TEST_F(AccountOperationsTest, RecordingStopsWhenTheProfileCannotBeRecorded) {
     save_selection("w1");
     convex_.on("users:ensureMe", ConvexReply::error("no such user"));
-    EXPECT_EQ(failure_of(record_signed_in_account(client_)),
+    EXPECT_EQ(failure_of(record_signed_in_account(client_, paths_)),
               "Signed in, but the zantrove profile could not be recorded.: Convex function users:ensureMe failed: no "
               "such user");
-    std::string closed = failure_of(record_signed_in_account(ConvexClient()));
+    std::string closed = failure_of(record_signed_in_account(ConvexClient(), paths_));
     EXPECT_EQ(closed.rfind("Signed in, but the zantrove profile could not be recorded.: WorkOS account setup "
                            "failed.: ",
                            0),
@@ -312,8 +312,8 @@ TEST_F(AccountOperationsTest, WaitingForTheSessionLockHoldsNoRuntimeThread) {
     convex_.on("users:me", ConvexReply::of(nullptr));
 
     // As many waiters as the runtime has threads.
-    TaskHandle<bool> leave = spawn_detached(runtime_.executor(), convex_leave_workspace(client_, "w2"));
-    TaskHandle<AccountRecord> recording = spawn_detached(runtime_.executor(), record_signed_in_account(client_));
+    TaskHandle<bool> leave = spawn_detached(runtime_.executor(), convex_leave_workspace(client_, paths_, "w2"));
+    TaskHandle<AccountRecord> recording = spawn_detached(runtime_.executor(), record_signed_in_account(client_, paths_));
     const fs::path lock_file = state() / "session.lock";
     for (int i = 0; i < 1000 && flock_waiters(lock_file) < 2; ++i)
         std::this_thread::sleep_for(10ms);

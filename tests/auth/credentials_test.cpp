@@ -397,10 +397,11 @@ TEST_F(CredentialTransactionTest, TheTokenProviderHandsOutItsOwnTokenOnceThenRun
 
 TEST(AuthSessionTest, NewSessionUsesThePrivateStateFolderAndAnEmptyCache) {
     testing::TempDir home;
-    testing::ScopedEnv home_env("HOME", home.path().c_str());
+    const Paths paths = Paths::for_home(home.path());
     auto store = std::make_shared<testing::TestStore>();
-    AuthSession session = new_auth_session("client_1", store);
+    AuthSession session = new_auth_session("client_1", store, paths, WorkosEndpoint("https://workos.test/um"));
     EXPECT_EQ(session.client_id, "client_1");
+    EXPECT_EQ(session.workos.base_url, "https://workos.test/um");
     EXPECT_EQ(session.state_dir, home.path() / ".local/state/zantrove");
     EXPECT_TRUE(fs::is_directory(session.state_dir));
     EXPECT_EQ(session.cache->token, std::nullopt);
@@ -410,7 +411,7 @@ TEST(AuthSessionTest, NewSessionUsesThePrivateStateFolderAndAnEmptyCache) {
     fs::remove_all(home.path() / ".local");
     fs::create_directories(home.path() / ".local/state");
     fs::create_symlink(home.path(), home.path() / ".local/state/zantrove");
-    EXPECT_THROW(new_auth_session("client_1", store), Error);
+    EXPECT_THROW(new_auth_session("client_1", store, paths, WorkosEndpoint()), Error);
 }
 
 }  // namespace

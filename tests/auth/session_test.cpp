@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "packages/base/src/error.hpp"
+#include "tests/support/environment.hpp"
 #include "tests/support/failure.hpp"
 #include "tests/support/log_capture.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -21,7 +22,11 @@ using testing::failure_of;
 const Profile kAda{"user_1", "ada@example.com", "Ada Lovelace"};
 const Profile kGrace{"user_2", "grace@example.com", std::nullopt};
 
-// A home folder of its own, so that the operations that find the state folder themselves use a temporary one.
+EnvLookup with_workspace(const std::string& value) {
+    return testing::environment_of({{"ZANTROVE_WORKSPACE", value}});
+}
+
+// A home folder of its own, handed to the operations that prepare the state folder themselves.
 class SessionTest : public ::testing::Test {
 protected:
     fs::path state() const { return home_ / ".local/state/zantrove"; }
@@ -32,8 +37,7 @@ protected:
     }
 
     testing::TempDir home_;
-    testing::ScopedEnv home_env_{"HOME", home_.path().c_str()};
-    testing::ScopedEnv workspace_env_{"ZANTROVE_WORKSPACE", nullptr};
+    Paths paths_ = Paths::for_home(home_.path());
 };
 
 TEST(SessionToml, WrittenByteForByte) {
@@ -76,8 +80,8 @@ TEST(SessionToml, ReadsEveryTableAndStringForm) {
 
 TEST_F(SessionTest, MissingOrEmptyFileIsTheEmptyRecord) {
     EXPECT_EQ(load_session_file(state()), SessionFile{});
-    EXPECT_EQ(load_saved_profile(), std::nullopt);
-    EXPECT_EQ(load_saved_workspace_id(), std::nullopt);
+    EXPECT_EQ(load_saved_profile(paths_), std::nullopt);
+    EXPECT_EQ(load_saved_workspace_id(paths_), std::nullopt);
     write_session("");
     EXPECT_EQ(load_session_file(state()), SessionFile{});
 }
@@ -133,8 +137,8 @@ TEST_F(SessionTest, ABrokenRecordMakesEveryReadAndChangeFailAndStaysAsItWas) {
         for (const auto& change : changes) {
             EXPECT_EQ(failure_of([&] { update_session_file(state(), change); }), read_failure);
         }
-        EXPECT_EQ(failure_of([&] { load_saved_profile(); }), read_failure);
-        EXPECT_EQ(failure_of([&] { save_selected_workspace("ws"); }), read_failure);
+        EXPECT_EQ(failure_of([&] { load_saved_profile(paths_); }), read_failure);
+        EXPECT_EQ(failure_of([&] { save_selected_workspace(paths_, "ws"); }), read_failure);
         EXPECT_EQ(testing::read_file(session_toml()), c.text);
     }
 }
@@ -194,50 +198,46 @@ TEST_F(SessionTest, ChangesEditTheRecord) {
 }
 
 TEST_F(SessionTest, ClearSelectedWorkspaceIfEqual) {
-    EXPECT_FALSE(clear_selected_workspace_if("ws"));
+    EXPECT_FALSE(clear_selected_workspace_if(paths_, "ws"));
     EXPECT_EQ(testing::read_file(session_toml()), "");  // created by the update
-    save_selected_workspace(" ws ");
-    EXPECT_FALSE(clear_selected_workspace_if("ws"));  // exact comparison, no trimming
-    EXPECT_EQ(load_saved_workspace_id(), " ws ");
-    EXPECT_TRUE(clear_selected_workspace_if(" ws "));
-    EXPECT_EQ(load_saved_workspace_id(), std::nullopt);
+    save_selected_workspace(paths_, " ws ");
+    EXPECT_FALSE(clear_selected_workspace_if(paths_, "ws"));  // exact comparison, no trimming
+    EXPECT_EQ(load_saved_workspace_id(paths_), " ws ");
+    EXPECT_TRUE(clear_selected_workspace_if(paths_, " ws "));
+    EXPECT_EQ(load_saved_workspace_id(paths_), std::nullopt);
 }
 
 TEST_F(SessionTest, SelectingAWorkspaceIsLogged) {
     testing::LogCapture logs;
-    save_selected_workspace("ws_1");
-    save_selected_workspace(std::nullopt);
+    save_selected_workspace(paths_, "ws_1");
+    save_selected_workspace(paths_, std::nullopt);
     auto events = logs.events_with_message("Selected a workspace.");
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[0].target, "zantrove::auth::session");
     EXPECT_EQ(events[0].level, log::Level::Info);
     EXPECT_EQ(events[0].text("workspace_id"), "ws_1");
     EXPECT_EQ(events[1].field_names(), std::vector<std::string>{});
-    EXPECT_EQ(load_saved_workspace_id(), std::nullopt);
+    EXPECT_EQ(load_saved_workspace_id(paths_), std::nullopt);
 }
 
 TEST_F(SessionTest, EffectiveWorkspacePrefersTheEnvironment) {
-    EXPECT_EQ(effective_workspace_id(), std::nullopt);
-    {
-        testing::ScopedEnv env("ZANTROVE_WORKSPACE", " \tws_env\xe3\x80\x80");
-        EXPECT_EQ(effective_workspace_id(), "ws_env");
-    }
-    save_selected_workspace("  ws_saved  ");
-    EXPECT_EQ(effective_workspace_id(), "ws_saved");
-    {
-        testing::ScopedEnv blank("ZANTROVE_WORKSPACE", "   ");
-        EXPECT_EQ(effective_workspace_id(), "ws_saved");
-    }
-    save_selected_workspace("   ");
-    EXPECT_EQ(effective_workspace_id(), std::nullopt);
+    const EnvLookup unset = testing::environment_of({});
+    EXPECT_EQ(effective_workspace_id(paths_, unset), std::nullopt);
+    EXPECT_EQ(effective_workspace_id(paths_, with_workspace(" \tws_env\xe3\x80\x80")), "ws_env");
+    save_selected_workspace(paths_, "  ws_saved  ");
+    EXPECT_EQ(effective_workspace_id(paths_, unset), "ws_saved");
+    EXPECT_EQ(effective_workspace_id(paths_, with_workspace("   ")), "ws_saved");
+    EXPECT_EQ(effective_workspace_id(paths_, with_workspace("ws\xff")), "ws_saved");  // not text: unset
+    save_selected_workspace(paths_, "   ");
+    EXPECT_EQ(effective_workspace_id(paths_, unset), std::nullopt);
 
     write_session("workspaceId = ");
-    testing::ScopedEnv env("ZANTROVE_WORKSPACE", "ws_env");
-    EXPECT_TRUE(failure_of([] { effective_workspace_id(); }).starts_with("Failed to parse zantrove session file "));
+    EXPECT_TRUE(failure_of([&] { effective_workspace_id(paths_, with_workspace("ws_env")); })
+                    .starts_with("Failed to parse zantrove session file "));
 }
 
 TEST_F(SessionTest, ConcurrentWritersNeverLoseAChange) {
-    save_selected_workspace("0");
+    save_selected_workspace(paths_, "0");
     constexpr int kThreads = 4;
     constexpr int kRounds = 15;
     std::vector<std::thread> threads;
@@ -252,12 +252,12 @@ TEST_F(SessionTest, ConcurrentWritersNeverLoseAChange) {
     }
     for (auto& thread : threads)
         thread.join();
-    EXPECT_EQ(load_saved_workspace_id(), std::to_string(kThreads * kRounds));
+    EXPECT_EQ(load_saved_workspace_id(paths_), std::to_string(kThreads * kRounds));
     EXPECT_TRUE(fs::exists(state() / "session.lock"));
 }
 
 TEST_F(SessionTest, AFailedWriteLeavesTheFileAsItWas) {
-    save_selected_workspace("ws");
+    save_selected_workspace(paths_, "ws");
     std::string before = testing::read_file(session_toml());
     EXPECT_EQ(failure_of([&] {
                   update_session_file(state(), [](SessionFile& r) { r.sign_in_error = std::string("bad\xff"); });

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <map>
 
 #include <signal.h>
 #include <spawn.h>
@@ -15,6 +16,7 @@
 #include "packages/base/src/error.hpp"
 #include "tests/doubles/workos/workos_double.hpp"
 #include "tests/support/async_run.hpp"
+#include "tests/support/environment.hpp"
 #include "tests/support/failure.hpp"
 #include "tests/support/log_capture.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -423,24 +425,31 @@ TEST(WorkosSettings, ReadSettingEnvTrimsBlanksThenSlashes) {
          {Case{"  x/// ", "x"}, Case{"///", std::nullopt}, Case{"   ", std::nullopt}, Case{"", std::nullopt},
           Case{"a/ /", "a/ "}, Case{"\xe3\x80\x80https://c.example/\t", "https://c.example"},
           Case{"bad\xff", std::nullopt}, Case{nullptr, std::nullopt}}) {
-        testing::ScopedEnv env("ZANTROVE_TEST_SETTING", c.value);
-        EXPECT_EQ(read_setting_env("ZANTROVE_TEST_SETTING"), c.read) << (c.value ? c.value : "(unset)");
+        std::map<std::string, std::string> variables;
+        if (c.value) variables.emplace("ZANTROVE_TEST_SETTING", c.value);
+        EXPECT_EQ(read_setting_env(testing::environment_of(variables), "ZANTROVE_TEST_SETTING"), c.read)
+            << (c.value ? c.value : "(unset)");
     }
 }
 
 TEST(WorkosSettings, ClientIdFromTheEnvironmentOrBuiltIn) {
-    std::string built_in;
-    {
-        testing::ScopedEnv unset("ZANTROVE_WORKOS_CLIENT_ID", nullptr);
-        built_in = workos_client_id();
-    }
+    const Settings settings = built_in_settings();
+    const auto client_id = [&](std::map<std::string, std::string> variables) {
+        return workos_client_id(settings, testing::environment_of(std::move(variables)));
+    };
+    const std::string built_in = client_id({});
+    EXPECT_EQ(built_in, settings.workos_client_id);
     EXPECT_EQ(built_in.size(), 33u);
-    {
-        testing::ScopedEnv blank("ZANTROVE_WORKOS_CLIENT_ID", "   ");
-        EXPECT_EQ(workos_client_id(), built_in);
-    }
-    testing::ScopedEnv padded("ZANTROVE_WORKOS_CLIENT_ID", "  client_01OTHER  ");
-    EXPECT_EQ(workos_client_id(), "client_01OTHER");
+    EXPECT_EQ(client_id({{"ZANTROVE_WORKOS_CLIENT_ID", "   "}}), built_in);
+    EXPECT_EQ(client_id({{"ZANTROVE_WORKOS_CLIENT_ID", "  client_01OTHER  "}}), "client_01OTHER");
+}
+
+TEST(WorkosSettings, EndpointIsTheSettingsBaseUrl) {
+    Settings settings = built_in_settings();
+    settings.workos_base_url = "http://127.0.0.1:4200/user_management";
+    const WorkosEndpoint endpoint = workos_endpoint(settings);
+    EXPECT_EQ(endpoint.base_url, "http://127.0.0.1:4200/user_management");
+    EXPECT_EQ(endpoint.extra_ca_file, std::nullopt);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include "apps/service/src/diagnostics/logging.hpp"
 #include "apps/service/src/local_api/client.hpp"
+#include "tests/support/environment.hpp"
 #include "tests/support/process_state.hpp"
 #include "tests/support/unix_socket.hpp"
 
@@ -126,6 +127,10 @@ fs::path DaemonFixture::logs_dir() const {
 
 fs::path DaemonFixture::socket_path() const {
     return pipe_name();
+}
+
+Paths DaemonFixture::paths() const {
+    return Paths::resolve(environment_of({{"HOME", home_.string()}, {"XDG_RUNTIME_DIR", (dir_ / "run").string()}}));
 }
 
 fs::path DaemonFixture::double_path() {

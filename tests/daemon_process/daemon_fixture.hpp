@@ -16,6 +16,7 @@
 
 #include "apps/service/src/local_api/daemon_process.hpp"
 #include "packages/base/src/runtime.hpp"
+#include "packages/platform/src/paths.hpp"
 #include "packages/platform/src/process.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -46,6 +47,8 @@ protected:
     // The log folder and daemon.stderr.log under the test's home.
     std::filesystem::path logs_dir() const;
     std::filesystem::path socket_path() const;
+    // The test's folders: its home and runtime folder.
+    Paths paths() const;
 
     static std::filesystem::path double_path();
 

@@ -1,5 +1,6 @@
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -13,6 +14,7 @@
 #include "packages/base/src/error.hpp"
 #include "packages/base/src/task.hpp"
 #include "tests/daemon_process/daemon_fixture.hpp"
+#include "tests/support/environment.hpp"
 #include "tests/support/log_capture.hpp"
 #include "tests/support/run_task.hpp"
 
@@ -67,6 +69,8 @@ protected:
 
     ServiceController controller(DaemonTimings timings = fast_timings()) {
         ServiceControllerConfig config;
+        config.paths = paths();
+        config.environment = zantrove::testing::environment_of(environment_);
         config.credentials = credentials_;
         config.shipped_cli_path = double_path();
         config.timings = timings;
@@ -94,8 +98,8 @@ protected:
     }
 
     std::shared_ptr<MemoryCredentialStore> credentials_ = std::make_shared<MemoryCredentialStore>();
-    // The workspace in force.
-    std::optional<zantrove::testing::ScopedEnv> workspace_{std::in_place, "ZANTROVE_WORKSPACE", "ws_1"};
+    // The controller's environment: the workspace in force.
+    std::map<std::string, std::string> environment_{{"ZANTROVE_WORKSPACE", "ws_1"}};
 };
 
 TEST_F(ServiceControllerTest, AFreshControllerHasNotStartedTheDaemon) {
@@ -118,8 +122,8 @@ TEST_F(ServiceControllerTest, WithoutSignInOrWorkspaceTheDaemonIsLeftAlone) {
             credentials_->set("refresh-token");
         else
             credentials_->remove();
-        workspace_.reset();
-        workspace_.emplace("ZANTROVE_WORKSPACE", c.workspace ? "ws_1" : nullptr);
+        environment_.clear();
+        if (c.workspace) environment_.emplace("ZANTROVE_WORKSPACE", "ws_1");
 
         // Nothing is started where no daemon runs...
         ServiceController service = controller();
@@ -271,6 +275,7 @@ protected:
 
     CliRefreshSource source(fs::path shipped) {
         CliRefreshSource source;
+        source.paths = paths();
         source.app_version = SemanticVersion::parse(ZANTROVE_APP_VERSION);
         source.locate_shipped_cli = [shipped] { return shipped; };
         return source;

@@ -11,7 +11,6 @@
 #include "apps/service/src/diagnostics/log.hpp"
 #include "packages/base/src/error.hpp"
 #include "packages/base/src/runtime.hpp"
-#include "packages/base/src/settings.hpp"
 
 namespace zantrove {
 
@@ -57,9 +56,15 @@ void AccountConnection::close() {
     renewal_ = TaskHandle<void>();
 }
 
-std::string convex_deployment_url() {
-    if (auto value = read_setting_env("ZANTROVE_CONVEX_URL")) return *value;
-    return settings().convex_url;
+std::string convex_deployment_url(const Settings& settings, const EnvLookup& environment) {
+    if (auto value = read_setting_env(environment, "ZANTROVE_CONVEX_URL")) return *value;
+    return settings.convex_url;
+}
+
+ConvexClientOptions account_client_options(const Settings& settings) {
+    ConvexClientOptions options;
+    options.client_id = "zantrove-" + settings.app_version;
+    return options;
 }
 
 TokenProvider account_token_provider(AuthSession session, std::string token) {
@@ -69,7 +74,8 @@ TokenProvider account_token_provider(AuthSession session, std::string token) {
     };
 }
 
-asio::awaitable<AccountConnection> connect_account(AuthSession session, ConvexClientOptions options) {
+asio::awaitable<AccountConnection> connect_account(AuthSession session, std::string deployment_url,
+                                                   ConvexClientOptions options) {
     std::string token;
     try {
         token = co_await refresh_credentials(session, false);
@@ -77,7 +83,7 @@ asio::awaitable<AccountConnection> connect_account(AuthSession session, ConvexCl
         rethrow_with("Could not authenticate the zantrove Convex connection.");
     }
     TokenProvider provider = account_token_provider(session, std::move(token));
-    std::string address = convex_deployment_url();
+    std::string address = std::move(deployment_url);
 
     asio::any_io_executor current = co_await asio::this_coro::executor;
     asio::any_io_executor executor = Runtime::of(current).executor();

@@ -19,6 +19,8 @@
 
 #include "apps/service/src/auth/session.hpp"
 #include "apps/service/src/convex/client.hpp"
+#include "packages/base/src/env_lookup.hpp"
+#include "packages/base/src/settings.hpp"
 #include "packages/base/src/task.hpp"
 
 namespace zantrove {
@@ -50,17 +52,23 @@ private:
     TaskHandle<void> renewal_;
 };
 
-// ZANTROVE_CONVEX_URL as read by read_setting_env, else the built-in
-// deployment. Reads the environment on every call.
-std::string convex_deployment_url();
+// ZANTROVE_CONVEX_URL of the environment as read by read_setting_env, else the
+// settings' deployment. Reads the environment on every call.
+std::string convex_deployment_url(const Settings& settings, const EnvLookup& environment);
 
-// Opens the connection for the session's account. Failures: "Could not
+// The client's options for this build: "zantrove-{version}" as its
+// Convex-Client name, the rest as ConvexClientOptions has it.
+ConvexClientOptions account_client_options(const Settings& settings);
+
+// Opens the connection for the session's account to the deployment at
+// `deployment_url` (convex_deployment_url). Failures: "Could not
 // authenticate the zantrove Convex connection." over the credential
 // transaction's failure (nothing opened); "Failed to connect to Convex
 // deployment {address}." over the client's; the failure of users:me or
 // users:ensureMe unchanged (the connection is closed and its renewal stopped).
 // Abandoning it (a time limit) drops whatever it had opened.
-boost::asio::awaitable<AccountConnection> connect_account(AuthSession session, ConvexClientOptions options = {});
+boost::asio::awaitable<AccountConnection> connect_account(AuthSession session, std::string deployment_url,
+                                                          ConvexClientOptions options);
 
 // The renewal task's body; never returns (it ends when aborted).
 boost::asio::awaitable<void> renew_convex_auth(AuthSession session, ConvexClient client);

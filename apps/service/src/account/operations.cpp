@@ -77,7 +77,7 @@ asio::awaitable<std::string> ensure_me(ConvexClient client) {
     co_return decode_convex_result<std::string>(std::move(outcome), "users:ensureMe");
 }
 
-asio::awaitable<AccountRecord> record_signed_in_account(ConvexClient client) {
+asio::awaitable<AccountRecord> record_signed_in_account(ConvexClient client, Paths paths) {
     try {
         co_await ensure_me(client);
     } catch (...) {
@@ -86,7 +86,7 @@ asio::awaitable<AccountRecord> record_signed_in_account(ConvexClient client) {
     AccountRecord record;
     record.workspaces = co_await list_my_workspaces(client);
     // session.toml is read and written on the blocking pool: saving waits for session.lock without a limit.
-    auto load = [] { return load_saved_workspace_id(); };
+    auto load = [paths] { return load_saved_workspace_id(paths); };
     std::optional<std::string> saved = co_await spawn_blocking(std::move(load));
     if (saved) {
         for (const WorkspaceView& workspace : record.workspaces) {
@@ -99,7 +99,7 @@ asio::awaitable<AccountRecord> record_signed_in_account(ConvexClient client) {
     if (!record.selected_workspace_id && record.workspaces.size() == 1) {
         record.selected_workspace_id = record.workspaces.front().id;
     }
-    auto save = [selection = record.selected_workspace_id] { save_selected_workspace(selection); };
+    auto save = [paths, selection = record.selected_workspace_id] { save_selected_workspace(paths, selection); };
     co_await spawn_blocking(std::move(save));
     co_return record;
 }
@@ -157,12 +157,12 @@ asio::awaitable<void> convex_set_workspace_members(ConvexClient client, std::str
     convex_function_value(std::move(outcome), "workspaces:setMembers");
 }
 
-asio::awaitable<bool> convex_leave_workspace(ConvexClient client, std::string workspace_id) {
+asio::awaitable<bool> convex_leave_workspace(ConvexClient client, Paths paths, std::string workspace_id) {
     Json args = {{"workspaceId", workspace_id}};
     FunctionResult outcome = co_await call_or(client, ConvexCallKind::action, "workspaces:leave", std::move(args),
                                               "Convex workspace leave failed.");
     convex_function_value(std::move(outcome), "workspaces:leave");
-    auto clear = [workspace_id] { return clear_selected_workspace_if(workspace_id); };
+    auto clear = [paths, workspace_id] { return clear_selected_workspace_if(paths, workspace_id); };
     co_return co_await spawn_blocking(std::move(clear));
 }
 

@@ -22,6 +22,7 @@
 
 #include "apps/service/src/account/views.hpp"
 #include "apps/service/src/convex/client.hpp"
+#include "packages/platform/src/paths.hpp"
 
 namespace zantrove {
 
@@ -51,8 +52,9 @@ boost::asio::awaitable<std::string> ensure_me(ConvexClient client);
 // After a sign-in: ensure_me ("Signed in, but the zantrove profile could not be
 // recorded." over any of its failures), list_my_workspaces, then the saved
 // selection is kept when it is listed, else the only workspace is chosen, else
-// none; the choice is always saved (none removes it).
-boost::asio::awaitable<AccountRecord> record_signed_in_account(ConvexClient client);
+// none; the choice is always saved (none removes it) in the state folder of
+// `paths`.
+boost::asio::awaitable<AccountRecord> record_signed_in_account(ConvexClient client, Paths paths);
 
 // teams:create; the address to open. Failures pass unchanged.
 boost::asio::awaitable<std::string> convex_create_team(ConvexClient client, std::string name, bool convert_individual);
@@ -77,10 +79,10 @@ boost::asio::awaitable<nlohmann::ordered_json> convex_workspace_members(ConvexCl
 boost::asio::awaitable<void> convex_set_workspace_members(ConvexClient client, std::string workspace_id,
                                                           std::vector<std::string> user_ids);
 
-// workspaces:leave, then the saved selection is removed when it names this
-// workspace; whether it was. "Convex workspace leave failed." over a call
-// failure.
-boost::asio::awaitable<bool> convex_leave_workspace(ConvexClient client, std::string workspace_id);
+// workspaces:leave, then the saved selection (in the state folder of `paths`)
+// is removed when it names this workspace; whether it was. "Convex workspace
+// leave failed." over a call failure.
+boost::asio::awaitable<bool> convex_leave_workspace(ConvexClient client, Paths paths, std::string workspace_id);
 
 // The billing page of the workspace's team, or of the signed-in user for no
 // workspace or a workspace without a team. "Sign in before opening individual

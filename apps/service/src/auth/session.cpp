@@ -1,7 +1,5 @@
 #include "apps/service/src/auth/session.hpp"
 
-#include <cstdlib>
-
 #include <boost/asio/this_coro.hpp>
 #include <toml++/toml.h>
 
@@ -11,6 +9,7 @@
 #include "packages/base/src/base64.hpp"
 #include "packages/base/src/error.hpp"
 #include "packages/base/src/json_decode.hpp"
+#include "packages/base/src/run_to_completion.hpp"
 #include "packages/base/src/runtime.hpp"
 #include "packages/base/src/task.hpp"
 #include "packages/base/src/text.hpp"
@@ -100,39 +99,6 @@ double access_token_expiry(std::string_view token) {
     } catch (const std::exception&) {
         return 0;
     }
-}
-
-// Runs `op` as a task of its own and waits for it. The task goes on when this wait is cancelled. A task that was
-// aborted, or failed with something other than an Error (a fault of the program rather than of the work), gives
-// `message` over that failure; the task's own errors pass unchanged.
-template <typename T>
-asio::awaitable<T> run_to_completion(asio::awaitable<T> op, const char* message) {
-    auto executor = co_await asio::this_coro::executor;
-    TaskHandle<T> task = spawn_detached(executor, current_task_context(), std::move(op));
-    std::exception_ptr failure;
-    try {
-        if constexpr (std::is_void_v<T>) {
-            co_await task.result();
-            co_return;
-        } else {
-            co_return co_await task.result();
-        }
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    // Our own wait was cancelled: that is the caller's business, not the task's failure.
-    asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
-    if (state.cancelled() != asio::cancellation_type::none) std::rethrow_exception(failure);
-    bool ordinary = false;
-    try {
-        std::rethrow_exception(failure);
-    } catch (const TaskAborted&) {
-    } catch (const Error&) {
-        ordinary = true;
-    } catch (...) {
-    }
-    if (ordinary) std::rethrow_exception(failure);
-    throw Error(message, failure);
 }
 
 // The blocking calls of the transactions run on the blocking pool; the task waits for them while holding its locks.
@@ -255,30 +221,30 @@ bool clear_workspace_if_equal(SessionFile& record, std::string_view workspace_id
     return true;
 }
 
-void save_selected_workspace(const std::optional<std::string>& workspace_id) {
+void save_selected_workspace(const Paths& paths, const std::optional<std::string>& workspace_id) {
     if (workspace_id) {
         log::info("zantrove::auth::session", "Selected a workspace.", {{"workspace_id", *workspace_id}});
     } else {
         log::info("zantrove::auth::session", "Selected a workspace.");
     }
-    fs::path folder = state_dir();
+    fs::path folder = paths.state_dir();
     update_session_file(folder, [&](SessionFile& record) { set_session_workspace(record, workspace_id); });
 }
 
-bool clear_selected_workspace_if(std::string_view workspace_id) {
-    fs::path folder = state_dir();
+bool clear_selected_workspace_if(const Paths& paths, std::string_view workspace_id) {
+    fs::path folder = paths.state_dir();
     return update_session_file(folder,
                                [&](SessionFile& record) { return clear_workspace_if_equal(record, workspace_id); });
 }
 
-std::optional<std::string> load_saved_workspace_id() {
-    return load_session_file(state_dir()).workspace_id;
+std::optional<std::string> load_saved_workspace_id(const Paths& paths) {
+    return load_session_file(paths.state_dir()).workspace_id;
 }
 
-std::optional<std::string> effective_workspace_id() {
-    SessionFile record = load_session_file(state_dir());
-    if (const char* raw = std::getenv("ZANTROVE_WORKSPACE"); raw && is_utf8_text(raw)) {
-        std::string_view trimmed = trim_unicode_whitespace(raw);
+std::optional<std::string> effective_workspace_id(const Paths& paths, const EnvLookup& environment) {
+    SessionFile record = load_session_file(paths.state_dir());
+    if (std::optional<std::string> raw = environment("ZANTROVE_WORKSPACE"); raw && is_utf8_text(*raw)) {
+        std::string_view trimmed = trim_unicode_whitespace(*raw);
         if (!trimmed.empty()) return std::string(trimmed);
     }
     if (record.workspace_id) {
@@ -297,8 +263,8 @@ std::string validate_workspace_id(std::string_view text) {
     return std::string(trimmed);
 }
 
-std::optional<Profile> load_saved_profile() {
-    return load_session_file(state_dir()).user;
+std::optional<Profile> load_saved_profile(const Paths& paths) {
+    return load_session_file(paths.state_dir()).user;
 }
 
 Profile profile_from_workos_user(const WorkosUser& user) {
@@ -315,11 +281,12 @@ Profile profile_from_workos_user(const WorkosUser& user) {
     return profile;
 }
 
-AuthSession new_auth_session(std::string client_id, std::shared_ptr<CredentialStore> store) {
+AuthSession new_auth_session(std::string client_id, std::shared_ptr<CredentialStore> store, const Paths& paths,
+                             WorkosEndpoint workos) {
     auto cache = std::make_shared<TokenCache>();
-    fs::path folder = state_dir();
-    return AuthSession{std::move(client_id), std::move(folder),         std::move(store),
-                       std::move(cache),     default_workos_endpoint(), system_clock()};
+    fs::path folder = paths.state_dir();
+    return AuthSession{std::move(client_id), std::move(folder), std::move(store),
+                       std::move(cache),     std::move(workos), system_clock()};
 }
 
 asio::awaitable<std::string> get_access_token(AuthSession session, bool forced) {

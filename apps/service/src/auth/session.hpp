@@ -28,6 +28,8 @@
 #include "apps/service/src/auth/workos.hpp"
 #include "packages/base/src/async_lock.hpp"
 #include "packages/base/src/clock.hpp"
+#include "packages/base/src/env_lookup.hpp"
+#include "packages/platform/src/paths.hpp"
 
 namespace zantrove {
 
@@ -82,20 +84,20 @@ void set_session_workspace(SessionFile& record, const std::optional<std::string>
 // Removes `workspaceId` when it equals the id exactly; whether it did.
 bool clear_workspace_if_equal(SessionFile& record, std::string_view workspace_id);
 
-// -- workspace selection and profile (these resolve the state folder themselves) --
+// -- workspace selection and profile (in the state folder of the given folders, prepared by Paths::state_dir) --
 
 // Logs "Selected a workspace." and stores the id (none removes it).
-void save_selected_workspace(const std::optional<std::string>& workspace_id);
-bool clear_selected_workspace_if(std::string_view workspace_id);
+void save_selected_workspace(const Paths& paths, const std::optional<std::string>& workspace_id);
+bool clear_selected_workspace_if(const Paths& paths, std::string_view workspace_id);
 // `workspaceId` exactly as stored.
-std::optional<std::string> load_saved_workspace_id();
-// The trimmed ZANTROVE_WORKSPACE when set and not blank, else the trimmed stored id when not blank, else none.
-// The record is read first: a broken record fails even when the variable is set.
-std::optional<std::string> effective_workspace_id();
+std::optional<std::string> load_saved_workspace_id(const Paths& paths);
+// The trimmed ZANTROVE_WORKSPACE of the environment when set and not blank, else the trimmed stored id when not
+// blank, else none. The record is read first: a broken record fails even when the variable is set.
+std::optional<std::string> effective_workspace_id(const Paths& paths, const EnvLookup& environment);
 // The trimmed id, or "Workspace id {} is not valid." (the trimmed id quoted) for an empty id or one with white
 // space inside.
 std::string validate_workspace_id(std::string_view text);
-std::optional<Profile> load_saved_profile();
+std::optional<Profile> load_saved_profile(const Paths& paths);
 
 // id and email copied; name = trimmed first and last names that are not blank, joined by one blank.
 Profile profile_from_workos_user(const WorkosUser& user);
@@ -134,9 +136,10 @@ struct AuthSession {
     std::shared_ptr<const Clock> clock;
 };
 
-// A session with an empty cache, the state folder (state_dir(), whose error is returned), the built-in WorkOS
-// address and the system clock.
-AuthSession new_auth_session(std::string client_id, std::shared_ptr<CredentialStore> store);
+// A session with an empty cache, the state folder (Paths::state_dir, whose error is returned), the WorkOS address
+// and the system clock.
+AuthSession new_auth_session(std::string client_id, std::shared_ptr<CredentialStore> store, const Paths& paths,
+                             WorkosEndpoint workos);
 
 // The credential transaction, run in the calling task: under both locks, repairs a pending rotation, drops the
 // cache when the store holds another token, answers from the cache until 60 s before the expiry unless forced,

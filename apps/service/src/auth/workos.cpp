@@ -2,7 +2,6 @@
 
 #include <array>
 #include <chrono>
-#include <cstdlib>
 #include <span>
 #include <utility>
 #include <vector>
@@ -90,13 +89,13 @@ std::string SessionExpired::debug_string() const {
     return "SessionExpired { detail: " + debug_quote(detail_) + " }";
 }
 
-WorkosEndpoint default_workos_endpoint() {
-    return WorkosEndpoint{settings().workos_base_url, std::nullopt};
+WorkosEndpoint workos_endpoint(const Settings& settings) {
+    return WorkosEndpoint{settings.workos_base_url, std::nullopt};
 }
 
-std::string workos_client_id() {
-    if (auto value = read_setting_env("ZANTROVE_WORKOS_CLIENT_ID")) return *value;
-    return settings().workos_client_id;
+std::string workos_client_id(const Settings& settings, const EnvLookup& environment) {
+    if (auto value = read_setting_env(environment, "ZANTROVE_WORKOS_CLIENT_ID")) return *value;
+    return settings.workos_client_id;
 }
 
 HttpClient workos_http_client(const WorkosEndpoint& endpoint) {
@@ -234,10 +233,10 @@ std::exception_ptr workos_refresh_error(std::uint16_t status, std::string_view b
     return std::make_exception_ptr(Error("WorkOS could not refresh the zantrove session: " + described.text));
 }
 
-std::optional<std::string> read_setting_env(const char* name) {
-    const char* raw = std::getenv(name);
-    if (raw == nullptr || !is_utf8_text(raw)) return std::nullopt;
-    std::string_view value = trim_unicode_whitespace(raw);
+std::optional<std::string> read_setting_env(const EnvLookup& environment, std::string_view name) {
+    const std::optional<std::string> raw = environment(name);
+    if (!raw || !is_utf8_text(*raw)) return std::nullopt;
+    std::string_view value = trim_unicode_whitespace(*raw);
     while (!value.empty() && value.back() == '/')
         value.remove_suffix(1);
     if (value.empty()) return std::nullopt;

@@ -17,8 +17,10 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "apps/service/src/net/http_client.hpp"
+#include "packages/base/src/env_lookup.hpp"
 #include "packages/base/src/error.hpp"
 #include "packages/base/src/json_value.hpp"
+#include "packages/base/src/settings.hpp"
 
 namespace zantrove {
 
@@ -86,29 +88,29 @@ struct WorkosEndpoint {
     std::optional<std::filesystem::path> extra_ca_file;
 };
 
-// The built-in base URL (in builds with development overrides: ZANTROVE_DEV_WORKOS_BASE_URL when set).
-WorkosEndpoint default_workos_endpoint();
+// The settings' base URL (the built-in one; in builds with development overrides ZANTROVE_DEV_WORKOS_BASE_URL when
+// set).
+WorkosEndpoint workos_endpoint(const Settings& settings);
 
-// ZANTROVE_WORKOS_CLIENT_ID as read by read_setting_env, else the built-in identifier. Reads the environment on
-// every call.
-std::string workos_client_id();
+// ZANTROVE_WORKOS_CLIENT_ID of the environment as read by read_setting_env, else the settings' identifier. Reads
+// the environment on every call.
+std::string workos_client_id(const Settings& settings, const EnvLookup& environment);
 
 // A new client: user agent "zantrove/0.14.0", 20-second limit per request. Failure: "Failed to construct the HTTP
 // client for WorkOS." with the library's error as the cause.
-HttpClient workos_http_client(const WorkosEndpoint& endpoint = default_workos_endpoint());
+HttpClient workos_http_client(const WorkosEndpoint& endpoint);
 
-boost::asio::awaitable<DeviceResponse> start_device_authorization(std::string client_id,
-                                                                  WorkosEndpoint endpoint = default_workos_endpoint());
+boost::asio::awaitable<DeviceResponse> start_device_authorization(std::string client_id, WorkosEndpoint endpoint);
 
 // Tokens, or one of the non-final outcomes.
 using PollOutcome = std::variant<Tokens, SignInPollStatus>;
 boost::asio::awaitable<PollOutcome> poll_device_token(std::string client_id, std::string device_code,
-                                                      WorkosEndpoint endpoint = default_workos_endpoint());
+                                                      WorkosEndpoint endpoint);
 
 // At most three attempts of 8 seconds each, 250 ms and 500 ms apart. Fails with SessionExpired (400
 // invalid_grant, at once) or an Error whose message carries the cause as text.
 boost::asio::awaitable<Tokens> refresh_session_with_retry(std::string client_id, std::string refresh_token,
-                                                          WorkosEndpoint endpoint = default_workos_endpoint());
+                                                          WorkosEndpoint endpoint);
 
 struct WorkosErrorText {
     std::optional<std::string> code;
@@ -123,9 +125,9 @@ WorkosErrorText describe_workos_error(std::uint16_t status, std::string_view bod
 // session: {description}".
 std::exception_ptr workos_refresh_error(std::uint16_t status, std::string_view body);
 
-// The variable trimmed of Unicode white space, then of every trailing "/"; none when unset, not valid UTF-8 or
-// empty. Reads the environment on every call.
-std::optional<std::string> read_setting_env(const char* name);
+// The variable of the environment trimmed of Unicode white space, then of every trailing "/"; none when unset, not
+// valid UTF-8 or empty. Reads the environment on every call.
+std::optional<std::string> read_setting_env(const EnvLookup& environment, std::string_view name);
 
 // Milliseconds since the Unix epoch (0 before it).
 double unix_time_millis();

@@ -12,7 +12,6 @@
 #include "apps/service/src/net/tls.hpp"
 #include "apps/service/src/net/web_socket.hpp"
 #include "packages/base/src/error.hpp"
-#include "packages/base/src/settings.hpp"
 
 namespace zantrove {
 
@@ -138,8 +137,7 @@ asio::awaitable<ConvexClient> ConvexClient::open(asio::any_io_executor executor,
     endpoint->tls = parts.tls();
 
     auto socket_options = std::make_shared<WebSocketOptions>();
-    std::string client_id = options.client_id.empty() ? "zantrove-" + settings().app_version : options.client_id;
-    socket_options->headers.push_back({"Convex-Client", client_id});
+    if (!options.client_id.empty()) socket_options->headers.push_back({"Convex-Client", options.client_id});
     socket_options->connect_timeout = options.connect_timeout;
     socket_options->idle_timeout = options.inactivity_timeout;
     if (endpoint->tls) socket_options->tls = make_tls_context(options.extra_ca_file);

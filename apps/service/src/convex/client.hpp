@@ -71,7 +71,7 @@ public:
 using TokenProvider = std::function<boost::asio::awaitable<std::optional<std::string>>(bool force_refresh)>;
 
 struct ConvexClientOptions {
-    // The value of the "Convex-Client" header, "<name>-<version>"; empty: "zantrove-" and the app's version.
+    // The value of the "Convex-Client" header, "<name>-<version>"; empty sends no such header.
     std::string client_id;
     // Extra trusted certificates (PEM) on top of the system store.
     std::optional<std::filesystem::path> extra_ca_file;
