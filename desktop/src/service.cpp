@@ -3,7 +3,7 @@
 #include <exception>
 #include <utility>
 
-#include "apps/service/src/auth/session.hpp"
+#include "apps/service/src/auth/session_workspace.hpp"
 #include "apps/service/src/diagnostics/log.hpp"
 #include "apps/service/src/installation/cli_install.hpp"
 #include "apps/service/src/installation/cli_version.hpp"

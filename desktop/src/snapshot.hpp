@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "apps/service/src/auth/session.hpp"
+#include "apps/service/src/auth/session_credentials.hpp"
 
 namespace zantrove::desktop {
 

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "apps/service/src/auth/session.hpp"
+#include "apps/service/src/auth/session_update.hpp"
 #include "packages/base/src/error.hpp"
 #include "packages/base/src/json_write.hpp"
 #include "packages/base/src/runtime.hpp"
@@ -313,7 +313,8 @@ TEST_F(AccountOperationsTest, WaitingForTheSessionLockHoldsNoRuntimeThread) {
 
     // As many waiters as the runtime has threads.
     TaskHandle<bool> leave = spawn_detached(runtime_.executor(), convex_leave_workspace(client_, paths_, "w2"));
-    TaskHandle<AccountRecord> recording = spawn_detached(runtime_.executor(), record_signed_in_account(client_, paths_));
+    TaskHandle<AccountRecord> recording =
+        spawn_detached(runtime_.executor(), record_signed_in_account(client_, paths_));
     const fs::path lock_file = state() / "session.lock";
     for (int i = 0; i < 1000 && flock_waiters(lock_file) < 2; ++i)
         std::this_thread::sleep_for(10ms);

@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "apps/service/src/auth/session.hpp"
+#include "apps/service/src/auth/session_credentials.hpp"
 #include "apps/service/src/auth/storage.hpp"
 #include "tests/doubles/workos/workos_double.hpp"
 #include "tests/support/manual_clock.hpp"

@@ -1,7 +1,7 @@
 // The real 45-second wait for credentials.lock, seen from a sign-out.
 #include <gtest/gtest.h>
 
-#include "apps/service/src/auth/session.hpp"
+#include "apps/service/src/auth/session_completion.hpp"
 #include "packages/base/src/error.hpp"
 #include "packages/base/src/runtime.hpp"
 #include "tests/auth/account_fixture.hpp"

@@ -8,7 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "apps/service/src/auth/session.hpp"
+#include "apps/service/src/auth/session_credentials.hpp"
+#include "apps/service/src/auth/session_update.hpp"
 #include "packages/base/src/error.hpp"
 #include "packages/base/src/runtime.hpp"
 #include "tests/auth/account_fixture.hpp"

@@ -1,5 +1,3 @@
-#include "apps/service/src/auth/session.hpp"
-
 #include <functional>
 #include <thread>
 
@@ -7,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include "apps/service/src/auth/session_file.hpp"
+#include "apps/service/src/auth/session_update.hpp"
+#include "apps/service/src/auth/session_workspace.hpp"
 #include "packages/base/src/error.hpp"
 #include "tests/support/environment.hpp"
 #include "tests/support/failure.hpp"
@@ -232,8 +233,9 @@ TEST_F(SessionTest, EffectiveWorkspacePrefersTheEnvironment) {
     EXPECT_EQ(effective_workspace_id(paths_, unset), std::nullopt);
 
     write_session("workspaceId = ");
-    EXPECT_TRUE(failure_of([&] { effective_workspace_id(paths_, with_workspace("ws_env")); })
-                    .starts_with("Failed to parse zantrove session file "));
+    EXPECT_TRUE(failure_of([&] {
+                    effective_workspace_id(paths_, with_workspace("ws_env"));
+                }).starts_with("Failed to parse zantrove session file "));
 }
 
 TEST_F(SessionTest, ConcurrentWritersNeverLoseAChange) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "apps/service/src/auth/session_update.hpp"
 #include "desktop/src/snapshot.hpp"
 #include "packages/base/src/json_write.hpp"
 #include "packages/base/src/runtime.hpp"

@@ -20,7 +20,6 @@ namespace fs = std::filesystem;
 using testing::failure_of;
 using testing::inode_of;
 using testing::read_file;
-using testing::ScopedEnv;
 using testing::TempDir;
 using testing::write_file;
 
@@ -29,7 +28,6 @@ protected:
     TempDir dir;
     fs::path home = dir / "home";
     fs::path file = home / ".local/state/zantrove/installation.toml";
-    ScopedEnv home_env{"HOME", home.c_str()};
 
     void given(const std::string& text) {
         fs::create_directories(file.parent_path());
@@ -39,7 +37,7 @@ protected:
 
 TEST_F(InstallationRecord, NoFileIsTheEmptyRecordAndReadingCreatesNothing) {
     EXPECT_EQ(load_installation(home), Installation{});
-    EXPECT_EQ(recorded_cli_path(), std::nullopt);
+    EXPECT_EQ(recorded_cli_path(home), std::nullopt);
     EXPECT_TRUE(recorded_project_paths(home).empty());
     EXPECT_FALSE(read_claude_pings_accepted(home));
     EXPECT_FALSE(fs::exists(home));
@@ -130,10 +128,10 @@ TEST(InstallationRecordMessages, NameAPathThatIsNotUtf8WithReplacementCharacters
 }
 
 TEST_F(InstallationRecord, WritesTheRecordByteForByte) {
-    record_cli_path("/home/u/.local/bin/zantrove");
+    record_cli_path(home, "/home/u/.local/bin/zantrove");
     EXPECT_EQ(read_file(file),
               "cli_path = \"/home/u/.local/bin/zantrove\"\nproject_paths = []\nclaude_pings_accepted = false\n");
-    EXPECT_EQ(recorded_cli_path(), fs::path("/home/u/.local/bin/zantrove"));
+    EXPECT_EQ(recorded_cli_path(home), fs::path("/home/u/.local/bin/zantrove"));
 
     fs::remove(file);
     set_claude_pings_accepted(home, true);
@@ -171,7 +169,7 @@ TEST_F(InstallationRecord, ProjectPathsAreRecordedOnceInPathOrder) {
 }
 
 TEST_F(InstallationRecord, RelativePathsAreNeitherRecordedNorHandedOut) {
-    EXPECT_EQ(failure_of([] { record_cli_path("bin/zantrove"); }),
+    EXPECT_EQ(failure_of([&] { record_cli_path(home, "bin/zantrove"); }),
               "Cannot record zantrove CLI path bin/zantrove because it is not absolute.");
     EXPECT_EQ(failure_of([&] { record_project_path(home, "project"); }),
               "Cannot record non-absolute zantrove project path project.");
@@ -179,7 +177,7 @@ TEST_F(InstallationRecord, RelativePathsAreNeitherRecordedNorHandedOut) {
 
     given("cli_path = \"bin/zantrove\"\nproject_paths = [\"/ok\", \"rel\", \"also\"]\n");
     EXPECT_EQ(load_installation(home).cli_path, fs::path("bin/zantrove"));
-    EXPECT_EQ(failure_of([] { recorded_cli_path(); }),
+    EXPECT_EQ(failure_of([&] { recorded_cli_path(home); }),
               "The zantrove installation record contains a non-absolute CLI path bin/zantrove.");
     EXPECT_EQ(failure_of([&] { recorded_project_paths(home); }),
               "The zantrove installation record contains a non-absolute project path rel.");

@@ -17,7 +17,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "apps/service/src/auth/session.hpp"
+#include "apps/service/src/auth/session_credentials.hpp"
 #include "apps/service/src/convex/client.hpp"
 #include "packages/base/src/env_lookup.hpp"
 #include "packages/base/src/settings.hpp"

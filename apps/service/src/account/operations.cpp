@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "apps/service/src/auth/session.hpp"
+#include "apps/service/src/auth/session_workspace.hpp"
 #include "apps/service/src/convex/functions.hpp"
 #include "packages/base/src/error.hpp"
 #include "packages/base/src/runtime.hpp"

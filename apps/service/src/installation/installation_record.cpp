@@ -4,11 +4,11 @@
 
 #include <toml++/toml.h>
 
+#include "apps/service/src/records/locked_record.hpp"
 #include "apps/service/src/records/record_file.hpp"
 #include "apps/service/src/records/toml_types.hpp"
 #include "packages/base/src/error.hpp"
 #include "packages/base/src/toml_write.hpp"
-#include "packages/platform/src/file_lock.hpp"
 #include "packages/platform/src/fs.hpp"
 #include "packages/platform/src/paths.hpp"
 
@@ -18,8 +18,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Held around every read-change-write of the record, so that two writers (in this process or another) cannot
-// lose each other's change.
 constexpr const char* kRecordLockName = "installation.lock";
 
 fs::path record_folder(const fs::path& home) {
@@ -71,17 +69,21 @@ Installation parse_installation(const std::string& text, const fs::path& file) {
     return installation;
 }
 
-// Runs one read-change-write of the record under the record's lock.
+// The record under its lock file.
+LockedRecord<Installation> locked_installation(const fs::path& home) {
+    LockedRecord<Installation> record;
+    record.lock_path = record_folder(home) / kRecordLockName;
+    record.lock_failure = "Failed to lock the zantrove installation record " + record.lock_path.string() + ".";
+    record.read = [home] { return load_installation(home); };
+    record.write = [home](const Installation& installation) { save_installation(home, installation); };
+    return record;
+}
+
+// Runs one read-change-write of the record under the record's lock, in a state folder made sure of first.
 template <typename Change>
 void change_installation(const fs::path& home, Change&& change) {
-    fs::path folder = record_folder(home);
-    ensure_private_dir(folder);
-    fs::path lock_path = folder / kRecordLockName;
-    FileLock lock = FileLock::open(lock_path);
-    with_context("Failed to lock the zantrove installation record " + lock_path.string() + ".", [&] { lock.lock(); });
-    Installation installation = load_installation(home);
-    change(installation);
-    save_installation(home, installation);
+    ensure_private_dir(record_folder(home));
+    change_locked_record(locked_installation(home), std::forward<Change>(change));
 }
 
 }  // namespace
@@ -123,10 +125,6 @@ void save_installation(const fs::path& home, const Installation& installation) {
     write_atomically(installation_record_path(home), text);
 }
 
-std::optional<fs::path> recorded_cli_path() {
-    return recorded_cli_path(home_dir());
-}
-
 std::optional<fs::path> recorded_cli_path(const fs::path& home) {
     Installation installation = load_installation(home);
     if (installation.cli_path && !is_absolute(*installation.cli_path)) {
@@ -136,11 +134,11 @@ std::optional<fs::path> recorded_cli_path(const fs::path& home) {
     return installation.cli_path;
 }
 
-void record_cli_path(const fs::path& cli_path) {
+void record_cli_path(const fs::path& home, const fs::path& cli_path) {
     if (!is_absolute(cli_path)) {
         throw Error("Cannot record zantrove CLI path " + cli_path.string() + " because it is not absolute.");
     }
-    change_installation(home_dir(), [&](Installation& installation) { installation.cli_path = cli_path; });
+    change_installation(home, [&](Installation& installation) { installation.cli_path = cli_path; });
 }
 
 std::vector<fs::path> recorded_project_paths(const fs::path& home) {

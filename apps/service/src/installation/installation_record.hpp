@@ -28,11 +28,10 @@ void save_installation(const std::filesystem::path& home, const Installation& in
 // The record as the file holds it: one line per key, `cli_path` left out when there is none.
 std::string format_installation(const Installation& installation);
 
-// The recorded tool path; it must be absolute. The first form takes the home folder from the environment.
-std::optional<std::filesystem::path> recorded_cli_path();
+// The recorded tool path; it must be absolute.
 std::optional<std::filesystem::path> recorded_cli_path(const std::filesystem::path& home);
-// Records the installed tool's path (absolute) under the home folder from the environment.
-void record_cli_path(const std::filesystem::path& cli_path);
+// Records the installed tool's path (absolute).
+void record_cli_path(const std::filesystem::path& home, const std::filesystem::path& cli_path);
 
 // The recorded project folders; each must be absolute.
 std::vector<std::filesystem::path> recorded_project_paths(const std::filesystem::path& home);
