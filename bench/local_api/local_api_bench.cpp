@@ -116,12 +116,14 @@ void BM_LocalRequestToDouble(benchmark::State& state) {
         state.SkipWithError("cannot start the daemon double");
         return;
     }
-    for (int i = 0; i < 500 && !std::filesystem::exists(zantrove::pipe_name()); ++i)
+    const std::filesystem::path pipe = zantrove::pipe_name(zantrove::Paths::from_environment());
+    for (int i = 0; i < 500 && !std::filesystem::exists(pipe); ++i)
         std::this_thread::sleep_for(10ms);
 
     asio::io_context io;
     for (auto _ : state) {
-        auto done = asio::co_spawn(io, zantrove::local_request({zantrove::LocalRequest::Probe{}}), asio::use_future);
+        auto done =
+            asio::co_spawn(io, zantrove::local_request(pipe, {zantrove::LocalRequest::Probe{}}), asio::use_future);
         io.restart();
         io.run();
         benchmark::DoNotOptimize(done.get());

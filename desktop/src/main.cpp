@@ -22,7 +22,7 @@ int main(int argc, char** argv) {
     // The one place the environment is read: everything below is handed what it needs.
     const Settings settings = load_settings(environment_variable);
     const Paths paths = Paths::from_environment();
-    init_logging(ProcessKind::desktop(true), settings, paths);
+    init_logging(ProcessKind::desktop(true), settings, paths, environment_variable);
     const auto hooks = desktop::TestHooks::from_environment(environment_variable);
     auto configure = [&] { return desktop::configure_app(desktop::embedded_asset_table(), settings, paths, hooks); };
     return framework::run_application(argc, argv, desktop::build_configuration(configure));

@@ -34,6 +34,10 @@ struct ServiceController::Shared {
 ServiceController::ServiceController(ServiceControllerConfig config)
     : config_(std::move(config)), shared_(std::make_shared<Shared>()) {}
 
+DaemonSetup ServiceController::daemon_setup() const {
+    return DaemonSetup(config_.paths, config_.daemon_environment);
+}
+
 asio::awaitable<ControllerStatus> ServiceController::status() const {
     auto shared = shared_;
     auto guard = co_await shared->status_lock.read();
@@ -49,14 +53,14 @@ asio::awaitable<void> ServiceController::set_status(ControllerStatus status) {
 asio::awaitable<void> ServiceController::stop(std::string message) {
     auto shared = shared_;
     auto lifecycle = co_await shared->lifecycle.lock();
-    co_await stop_daemon(config_.timings);
+    co_await stop_daemon(daemon_setup(), config_.timings);
     co_await set_status(ControllerStatus::message(std::move(message)));
 }
 
 asio::awaitable<void> ServiceController::restart() {
     auto shared = shared_;
     auto lifecycle = co_await shared->lifecycle.lock();
-    co_await stop_daemon(config_.timings);
+    co_await stop_daemon(daemon_setup(), config_.timings);
     co_await reconcile();
 }
 
@@ -105,10 +109,10 @@ asio::awaitable<void> ServiceController::reconcile_steps() {
     auto read_recorded = [paths = config_.paths] { return recorded_cli_path(paths.home()); };
     auto recorded = co_await spawn_blocking(std::move(read_recorded));
     const std::filesystem::path tool = recorded ? *recorded : config_.shipped_cli_path;
-    if (co_await daemon_needs_restart(tool, config_.timings)) {
-        co_await restart_daemon_now(tool, config_.timings);
+    if (co_await daemon_needs_restart(daemon_setup(), tool, config_.timings)) {
+        co_await restart_daemon_now(daemon_setup(), tool, config_.timings);
     } else {
-        co_await ensure_daemon_running(tool, config_.timings);
+        co_await ensure_daemon_running(daemon_setup(), tool, config_.timings);
     }
     co_await set_status(ControllerStatus::running());
 }

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -49,6 +50,8 @@ struct ServiceControllerConfig {
     Paths paths;
     // The environment, for the ZANTROVE_WORKSPACE override.
     EnvLookup environment;
+    // The environment the daemon is started with, as NAME=value entries (see DaemonSetup).
+    std::vector<std::string> daemon_environment;
     // The store of the WorkOS refresh token (the account session's).
     std::shared_ptr<CredentialStore> credentials;
     // The tool copy shipped with the application: run when the installation record names none.
@@ -84,6 +87,7 @@ private:
     boost::asio::awaitable<void> reconcile();
     boost::asio::awaitable<void> reconcile_steps();
     boost::asio::awaitable<void> set_status(ControllerStatus status);
+    DaemonSetup daemon_setup() const;
 
     ServiceControllerConfig config_;
     std::shared_ptr<Shared> shared_;

@@ -28,7 +28,8 @@ TEST(AccountConnectionSlowTest, RenewsThirtySecondsBeforeTheRealExpiry) {
 
     auto opened = std::chrono::steady_clock::now();
     {
-        AccountConnection connection = testing::run_task(runtime, connect_account(session, convex.url(), ConvexClientOptions()));
+        AccountConnection connection =
+            testing::run_task(runtime, connect_account(session, convex.url(), ConvexClientOptions()));
         EXPECT_EQ(testing::refresh_tokens_sent(world.workos).size(), 1u);
         EXPECT_TRUE(convex.wait_until([&] { return testing::refresh_tokens_sent(world.workos).size() == 2; }, 20s));
         auto renewed = std::chrono::steady_clock::now() - opened;

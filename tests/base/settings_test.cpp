@@ -3,12 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "packages/base/src/semver.hpp"
-#include "tests/support/temp_dir.hpp"
+#include "tests/support/environment.hpp"
 
 namespace zantrove {
 namespace {
-
-using testing::ScopedEnv;
 
 TEST(Settings, BuiltInValuesAreUsable) {
     auto built_in = built_in_settings();
@@ -26,16 +24,15 @@ TEST(Settings, BuiltInValuesAreUsable) {
 TEST(Settings, TestBuildsTakeDevelopmentOverridesFromTheEnvironment) {
     ASSERT_TRUE(dev_overrides_enabled());
     auto built_in = built_in_settings();
-    ScopedEnv convex("ZANTROVE_DEV_CONVEX_URL", "http://127.0.0.1:4100");
-    ScopedEnv workos("ZANTROVE_DEV_WORKOS_BASE_URL", "http://127.0.0.1:4200/user_management");
-    ScopedEnv feed("ZANTROVE_DEV_UPDATE_FEED_URL", "http://127.0.0.1:4300/latest.json");
-    ScopedEnv key("ZANTROVE_DEV_UPDATE_PUBKEY", "dGVzdCBrZXk=");
-    ScopedEnv report("ZANTROVE_DEV_REPORT_ENDPOINT", "http://127.0.0.1:4400");
-    ScopedEnv version("ZANTROVE_DEV_APP_VERSION", "0.13.0");
-    ScopedEnv client("ZANTROVE_DEV_WORKOS_CLIENT_ID", "");  // empty counts as unset
-    ScopedEnv commit("ZANTROVE_DEV_GIT_COMMIT", nullptr);
-
-    auto settings = load_settings();
+    auto settings = load_settings(testing::environment_of({
+        {"ZANTROVE_DEV_CONVEX_URL", "http://127.0.0.1:4100"},
+        {"ZANTROVE_DEV_WORKOS_BASE_URL", "http://127.0.0.1:4200/user_management"},
+        {"ZANTROVE_DEV_UPDATE_FEED_URL", "http://127.0.0.1:4300/latest.json"},
+        {"ZANTROVE_DEV_UPDATE_PUBKEY", "dGVzdCBrZXk="},
+        {"ZANTROVE_DEV_REPORT_ENDPOINT", "http://127.0.0.1:4400"},
+        {"ZANTROVE_DEV_APP_VERSION", "0.13.0"},
+        {"ZANTROVE_DEV_WORKOS_CLIENT_ID", ""},  // empty counts as unset; ZANTROVE_DEV_GIT_COMMIT is unset
+    }));
     EXPECT_EQ(settings.convex_url, "http://127.0.0.1:4100");
     EXPECT_EQ(settings.workos_base_url, "http://127.0.0.1:4200/user_management");
     EXPECT_EQ(settings.update_feed_url, "http://127.0.0.1:4300/latest.json");
@@ -49,9 +46,7 @@ TEST(Settings, TestBuildsTakeDevelopmentOverridesFromTheEnvironment) {
 }
 
 TEST(Settings, WithoutOverridesTheBuiltInValuesHold) {
-    ScopedEnv convex("ZANTROVE_DEV_CONVEX_URL", nullptr);
-    ScopedEnv version("ZANTROVE_DEV_APP_VERSION", nullptr);
-    auto settings = load_settings();
+    auto settings = load_settings(testing::environment_of({}));
     EXPECT_EQ(settings.convex_url, built_in_settings().convex_url);
     EXPECT_EQ(settings.app_version, built_in_settings().app_version);
 }

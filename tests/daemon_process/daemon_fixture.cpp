@@ -13,6 +13,7 @@
 
 #include "apps/service/src/diagnostics/logging.hpp"
 #include "apps/service/src/local_api/client.hpp"
+#include "packages/platform/src/environment.hpp"
 #include "tests/support/environment.hpp"
 #include "tests/support/process_state.hpp"
 #include "tests/support/unix_socket.hpp"
@@ -36,13 +37,9 @@ bool accepts_connections(const fs::path& socket) {
 
 }  // namespace
 
-DaemonFixture::DaemonFixture()
-    : home_(dir_ / "home"),
-      home_env_("HOME", home_.c_str()),
-      runtime_env_("XDG_RUNTIME_DIR", (dir_ / "run").c_str()),
-      script_env_(std::in_place, "ZANTROVE_DAEMON_SCRIPT", nullptr) {
+DaemonFixture::DaemonFixture() : home_(dir_ / "home"), runtime_dir_(dir_ / "run") {
     fs::create_directories(home_);
-    fs::create_directories(dir_ / "run");
+    fs::create_directories(runtime_dir_);
 }
 
 DaemonFixture::~DaemonFixture() {
@@ -82,8 +79,7 @@ fs::path DaemonFixture::write_script(const std::string& name, const nlohmann::js
 
 fs::path DaemonFixture::use_script(const nlohmann::json& script) {
     const fs::path path = write_script("script.json", script);
-    script_env_.reset();
-    script_env_.emplace("ZANTROVE_DAEMON_SCRIPT", path.c_str());
+    script_ = path;
     return path;
 }
 
@@ -93,12 +89,7 @@ Child DaemonFixture::run_daemon(const nlohmann::json& script) {
     SpawnOptions options;
     options.program = double_path();
     options.args = {"daemon"};
-    std::vector<std::string> env;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-        if (!std::string_view(*entry).starts_with("ZANTROVE_DAEMON_SCRIPT=")) env.emplace_back(*entry);
-    }
-    env.push_back("ZANTROVE_DAEMON_SCRIPT=" + path.string());
-    options.env = env;
+    options.env = environment_with_script(path);
     options.in = Stdio::null();
     options.out = Stdio::null();
     options.err = Stdio::null();
@@ -126,11 +117,27 @@ fs::path DaemonFixture::logs_dir() const {
 }
 
 fs::path DaemonFixture::socket_path() const {
-    return pipe_name();
+    return pipe_name(paths());
 }
 
 Paths DaemonFixture::paths() const {
-    return Paths::resolve(environment_of({{"HOME", home_.string()}, {"XDG_RUNTIME_DIR", (dir_ / "run").string()}}));
+    return Paths::resolve(environment_of({{"HOME", home_.string()}, {"XDG_RUNTIME_DIR", runtime_dir_.string()}}));
+}
+
+DaemonSetup DaemonFixture::setup() const {
+    return DaemonSetup(paths(), environment_with_script(script_));
+}
+
+std::vector<std::string> DaemonFixture::environment_with_script(const std::optional<fs::path>& script) const {
+    std::vector<std::string> env;
+    for (const std::string& entry : environment_entries()) {
+        const std::string_view name = std::string_view(entry).substr(0, entry.find('='));
+        if (name != "HOME" && name != "XDG_RUNTIME_DIR" && name != "ZANTROVE_DAEMON_SCRIPT") env.push_back(entry);
+    }
+    env.push_back("HOME=" + home_.string());
+    env.push_back("XDG_RUNTIME_DIR=" + runtime_dir_.string());
+    if (script) env.push_back("ZANTROVE_DAEMON_SCRIPT=" + script->string());
+    return env;
 }
 
 fs::path DaemonFixture::double_path() {

@@ -1,7 +1,8 @@
 #pragma once
 
 // A private home, runtime folder and async runtime per test, with helpers to run the daemon double (the stand-in
-// `zantrove` tool) and small shell-script tools.
+// `zantrove` tool) and small shell-script tools. The folders reach the code under test through setup() and paths(),
+// and the daemon double through its environment; the test process's own environment is left alone.
 
 #include <chrono>
 #include <filesystem>
@@ -33,7 +34,7 @@ protected:
     // Shorter still for starts that are meant to fail.
     static DaemonTimings failing_start_timings();
 
-    // Writes the script and makes it the one every daemon double started from now on reads.
+    // Writes the script and makes it the one every daemon double started through setup() from now on reads.
     std::filesystem::path use_script(const nlohmann::json& script);
     // A script file without making it current.
     std::filesystem::path write_script(const std::string& name, const nlohmann::json& script);
@@ -49,14 +50,19 @@ protected:
     std::filesystem::path socket_path() const;
     // The test's folders: its home and runtime folder.
     Paths paths() const;
+    // The daemon setup of the test's folders: this process's environment with the test's HOME, XDG_RUNTIME_DIR
+    // and current script (ZANTROVE_DAEMON_SCRIPT, when use_script chose one).
+    DaemonSetup setup() const;
 
     static std::filesystem::path double_path();
 
+    // This process's environment with the test's HOME and XDG_RUNTIME_DIR, and the script when one is given.
+    std::vector<std::string> environment_with_script(const std::optional<std::filesystem::path>& script) const;
+
     TempDir dir_;
     std::filesystem::path home_;
-    ScopedEnv home_env_;
-    ScopedEnv runtime_env_;
-    std::optional<ScopedEnv> script_env_;
+    std::filesystem::path runtime_dir_;
+    std::optional<std::filesystem::path> script_;
     Runtime runtime_;
 };
 

@@ -26,7 +26,7 @@ TEST_F(DaemonProcessSlowTest, ADaemonThatExitsAtOnceIsReportedAfterEightSeconds)
     const auto started = std::chrono::steady_clock::now();
     std::string failure;
     try {
-        run_task(runtime_, start_daemon(double_path()));
+        run_task(runtime_, start_daemon(setup(), double_path()));
     } catch (...) {
         failure = render_chain(std::current_exception());
     }
@@ -52,7 +52,7 @@ TEST_F(DaemonProcessSlowTest, ADaemonThatStaysOnlineAfterShutdownFailsTheStopAft
     const auto started = std::chrono::steady_clock::now();
     std::string failure;
     try {
-        run_task(runtime_, stop_daemon());
+        run_task(runtime_, stop_daemon(setup()));
     } catch (...) {
         failure = render_chain(std::current_exception());
     }

@@ -58,7 +58,7 @@ protected:
     DaemonTimings failing = failing_start_timings();
     fs::path request_log = dir_ / "requests.log";
 
-    std::optional<Probe> probe() { return run_task(runtime_, probe_daemon(fast)); }
+    std::optional<Probe> probe() { return run_task(runtime_, probe_daemon(setup(), fast)); }
 };
 
 TEST_F(DaemonProcessTest, ProbeReadsTheDaemonsAnswerOrFindsNone) {
@@ -95,12 +95,12 @@ TEST_F(DaemonProcessTest, ProbeFailures) {
 }
 
 TEST_F(DaemonProcessTest, StopWithoutADaemonSucceedsAtOnce) {
-    EXPECT_EQ(failure_of(runtime_, stop_daemon(fast)), "");
+    EXPECT_EQ(failure_of(runtime_, stop_daemon(setup(), fast)), "");
 }
 
 TEST_F(DaemonProcessTest, StopShutsTheDaemonDownAndWaitsUntilItIsGone) {
     Child daemon = run_daemon({{"requestLog", request_log.string()}});
-    EXPECT_EQ(failure_of(runtime_, stop_daemon(fast)), "");
+    EXPECT_EQ(failure_of(runtime_, stop_daemon(setup(), fast)), "");
     EXPECT_FALSE(probe());
     EXPECT_TRUE(daemon.wait().success());
     const auto commands = logged_commands(request_log);
@@ -112,7 +112,7 @@ TEST_F(DaemonProcessTest, StopShutsTheDaemonDownAndWaitsUntilItIsGone) {
 TEST_F(DaemonProcessTest, StopFailures) {
     {
         Child refusing = run_daemon({{"replies", {{"shutdown", {{"error", "Agents are still syncing."}}}}}});
-        EXPECT_EQ(failure_of(runtime_, stop_daemon(fast)),
+        EXPECT_EQ(failure_of(runtime_, stop_daemon(setup(), fast)),
                   "The running zantrove daemon did not accept shutdown.: zantrove daemon request failed: Agents are "
                   "still syncing.");
     }
@@ -120,14 +120,15 @@ TEST_F(DaemonProcessTest, StopFailures) {
         // The first probe's failure comes back unchanged, and no shutdown is sent.
         Child silent =
             run_daemon({{"replies", {{"probe", {{"delayMs", 5000}}}}}, {"requestLog", request_log.string()}});
-        EXPECT_EQ(failure_of(runtime_, stop_daemon(fast)), "The local daemon probe timed out after 2 seconds.");
+        EXPECT_EQ(failure_of(runtime_, stop_daemon(setup(), fast)),
+                  "The local daemon probe timed out after 2 seconds.");
         EXPECT_EQ(logged_commands(request_log), std::vector<std::string>{"probe"});
         std::filesystem::remove(request_log);
     }
     {
         Child staying = run_daemon({{"ignoreShutdown", true}, {"requestLog", request_log.string()}});
         const auto started = std::chrono::steady_clock::now();
-        EXPECT_EQ(failure_of(runtime_, stop_daemon(fast)),
+        EXPECT_EQ(failure_of(runtime_, stop_daemon(setup(), fast)),
                   "The zantrove daemon accepted shutdown but its endpoint remained online for 8 seconds.");
         EXPECT_GE(std::chrono::steady_clock::now() - started, fast.stop_wait);
         // Polled: several probes after the shutdown, not one long wait.
@@ -141,13 +142,13 @@ TEST_F(DaemonProcessTest, AProbeThatTimesOutAfterShutdownEndsTheStop) {
     const json answer = {{"version", "0.14.0"}, {"executable", nullptr}};
     Child daemon = run_daemon(
         {{"ignoreShutdown", true}, {"replies", {{"probe", json::array({{{"data", answer}}, {{"delayMs", 10000}}})}}}});
-    EXPECT_EQ(failure_of(runtime_, stop_daemon(fast)), "");
+    EXPECT_EQ(failure_of(runtime_, stop_daemon(setup(), fast)), "");
 }
 
 TEST_F(DaemonProcessTest, StartWaitsUntilTheDaemonAnswers) {
     use_script({{"startDelayMs", 150}});
     LogCapture capture;
-    EXPECT_EQ(failure_of(runtime_, start_daemon(double_path(), fast)), "");
+    EXPECT_EQ(failure_of(runtime_, start_daemon(setup(), double_path(), fast)), "");
     EXPECT_TRUE(probe());
 
     const auto started = capture.events_with_message("Started the zantrove daemon.");
@@ -171,7 +172,7 @@ TEST_F(DaemonProcessTest, ADaemonThatEndsAtOnceIsReportedWithItsExitStatus) {
         {"signal", shell_tool("killed", "kill -KILL $$"), " It exited with signal: 9."},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(failure_of(runtime_, start_daemon(c.tool, failing)),
+        EXPECT_EQ(failure_of(runtime_, start_daemon(setup(), c.tool, failing)),
                   "The zantrove daemon did not become ready within 8 seconds." + c.exit_text + " Inspect " +
                       log_path.string() + " for the startup error.")
             << c.name;
@@ -185,7 +186,7 @@ TEST_F(DaemonProcessTest, ASilentDaemonIsLeftRunningAndEndedBeforeTheNextStart) 
     const std::string not_ready = "The zantrove daemon did not become ready within 8 seconds. Inspect " +
                                   log_path.string() + " for the startup error.";
 
-    EXPECT_EQ(failure_of(runtime_, start_daemon(double_path(), failing)), not_ready);
+    EXPECT_EQ(failure_of(runtime_, start_daemon(setup(), double_path(), failing)), not_ready);
     const auto first = started_daemon_pid();
     ASSERT_TRUE(first);
     EXPECT_TRUE(process_alive(*first));
@@ -193,7 +194,7 @@ TEST_F(DaemonProcessTest, ASilentDaemonIsLeftRunningAndEndedBeforeTheNextStart) 
     // No daemon answers, but the one we started is still there: it is ended before another one is started, so
     // they never pile up.
     LogCapture capture;
-    EXPECT_EQ(failure_of(runtime_, start_daemon(double_path(), failing)), not_ready);
+    EXPECT_EQ(failure_of(runtime_, start_daemon(setup(), double_path(), failing)), not_ready);
     const auto second = started_daemon_pid();
     ASSERT_TRUE(second);
     EXPECT_NE(*second, *first);
@@ -215,7 +216,7 @@ TEST_F(DaemonProcessTest, TheDaemonGetsItsArgumentEnvironmentAndStreamsAndNothin
     int socket_fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
     ASSERT_GE(socket_fd, 0);
 
-    Child child = spawn_daemon(double_path());
+    Child child = spawn_daemon(setup(), double_path());
     ::close(lock_fd);
     ::close(socket_fd);
     const std::string proc = "/proc/" + std::to_string(child.id());
@@ -251,7 +252,7 @@ TEST_F(DaemonProcessTest, TheStderrLogIsRotatedWhenItHoldsOneMebibyte) {
         fs::remove(older);
         fs::create_directories(logs_dir());
         testing::write_file(log_path, std::string(size, 'x'));
-        Child child = spawn_daemon(tool);
+        Child child = spawn_daemon(setup(), tool);
         child.wait();
         if (size == 1'048'576) {
             ASSERT_TRUE(fs::exists(older));
@@ -266,7 +267,7 @@ TEST_F(DaemonProcessTest, TheStderrLogIsRotatedWhenItHoldsOneMebibyte) {
 
 TEST_F(DaemonProcessTest, AMissingToolIsNotStarted) {
     const fs::path missing = dir_ / "nowhere" / "zantrove";
-    EXPECT_EQ(failure_of(runtime_, start_daemon(missing, fast)),
+    EXPECT_EQ(failure_of(runtime_, start_daemon(setup(), missing, fast)),
               "Could not start the zantrove daemon with executable " + missing.string() +
                   ".: No such file or directory (os error 2)");
     EXPECT_FALSE(started_daemon_pid());
@@ -278,11 +279,11 @@ TEST_F(DaemonProcessTest, ListAgentsPagesThroughTheDaemonsAgents) {
         agents.push_back({{"id", id}, {"workspaceId", "ws"}, {"name", std::string("agent ") + id}, {"createdAt", 1.5}});
     Child daemon = run_daemon({{"agents", agents}, {"pageSize", 2}});
 
-    const AgentPage first = run_task(runtime_, list_agents(std::nullopt));
+    const AgentPage first = run_task(runtime_, list_agents(setup(), std::nullopt));
     ASSERT_EQ(first.agents.size(), 2u);
     EXPECT_EQ(first.agents[1].id, "a2");
     ASSERT_EQ(first.cursor, "2");
-    const AgentPage last = run_task(runtime_, list_agents(first.cursor));
+    const AgentPage last = run_task(runtime_, list_agents(setup(), first.cursor));
     ASSERT_EQ(last.agents.size(), 1u);
     EXPECT_EQ(last.agents[0].name, "agent a3");
     EXPECT_FALSE(last.cursor);
@@ -291,7 +292,7 @@ TEST_F(DaemonProcessTest, ListAgentsPagesThroughTheDaemonsAgents) {
 TEST_F(DaemonProcessTest, AnUnreadableAgentListNamesItself) {
     Child daemon = run_daemon({{"replies", {{"agents", {{"data", {{"agents", 5}}}}}}}});
     try {
-        run_task(runtime_, list_agents(std::nullopt));
+        run_task(runtime_, list_agents(setup(), std::nullopt));
         ADD_FAILURE() << "an unreadable page was accepted";
     } catch (const Error& e) {
         EXPECT_EQ(e.message(), "The local daemon returned an unreadable agent list.");
@@ -300,8 +301,11 @@ TEST_F(DaemonProcessTest, AnUnreadableAgentListNamesItself) {
 
 // The restart decision: a daemon answering with the given probe, and a tool that prints the given --version.
 TEST_F(DaemonProcessTest, RestartDecision) {
-    const fs::path tool =
-        shell_tool("zantrove", "echo ran >> '" + (dir_ / "ran").string() + "'; echo \"zantrove $V\"; exit $E");
+    const auto tool_reporting = [&](const std::string& version, int exit_code) {
+        return shell_tool("zantrove", "echo ran >> '" + (dir_ / "ran").string() + "'; echo 'zantrove " + version +
+                                          "'; exit " + std::to_string(exit_code));
+    };
+    const fs::path tool = tool_reporting("0.14.0", 0);
     const std::string same = fs::canonical(tool).string();
     const std::string other = (dir_ / "other" / "zantrove").string();
     // The tool's folder with one letter in another case: another path here.
@@ -335,24 +339,22 @@ TEST_F(DaemonProcessTest, RestartDecision) {
     for (const Case& c : cases) {
         Child daemon =
             run_daemon({{"replies", {{"probe", {{"data", {{"version", c.running}, {"executable", c.executable}}}}}}}});
-        testing::ScopedEnv version("V", c.tool_version.c_str());
-        testing::ScopedEnv exit_code("E", std::to_string(c.tool_exit).c_str());
-        EXPECT_EQ(run_task(runtime_, daemon_needs_restart(tool, fast)), c.expected) << c.name;
+        tool_reporting(c.tool_version, c.tool_exit);
+        EXPECT_EQ(run_task(runtime_, daemon_needs_restart(setup(), tool, fast)), c.expected) << c.name;
     }
 
     // The daemon reports the canonical form of a tool path given with a ".." component: the same executable.
     {
         Child daemon =
             run_daemon({{"replies", {{"probe", {{"data", {{"version", "0.14.0"}, {"executable", same}}}}}}}});
-        testing::ScopedEnv version("V", "0.14.0");
-        testing::ScopedEnv exit_code("E", "0");
+        tool_reporting("0.14.0", 0);
         const fs::path spelled = dir_ / "tools" / ".." / "tools" / "zantrove";
-        EXPECT_FALSE(run_task(runtime_, daemon_needs_restart(spelled, fast)));
+        EXPECT_FALSE(run_task(runtime_, daemon_needs_restart(setup(), spelled, fast)));
     }
 
     // Without a daemon the tool is not even asked.
     fs::remove(dir_ / "ran");
-    EXPECT_FALSE(run_task(runtime_, daemon_needs_restart(tool, fast)));
+    EXPECT_FALSE(run_task(runtime_, daemon_needs_restart(setup(), tool, fast)));
     EXPECT_FALSE(fs::exists(dir_ / "ran"));
 }
 
@@ -360,21 +362,22 @@ TEST_F(DaemonProcessTest, EnsureStartsADaemonOnlyWhenNoneAnswers) {
     use_script({{"startDelayMs", 200}});
     LogCapture capture;
     auto both = [&]() -> asio::awaitable<void> {
-        co_await (ensure_daemon_running(double_path(), fast) && ensure_daemon_running(double_path(), fast));
+        co_await (ensure_daemon_running(setup(), double_path(), fast) &&
+                  ensure_daemon_running(setup(), double_path(), fast));
     };
     EXPECT_EQ(failure_of(runtime_, both()), "");
-    EXPECT_EQ(failure_of(runtime_, ensure_daemon_running(double_path(), fast)), "");
+    EXPECT_EQ(failure_of(runtime_, ensure_daemon_running(setup(), double_path(), fast)), "");
     EXPECT_EQ(capture.events_with_message("Started the zantrove daemon.").size(), 1u);
     EXPECT_TRUE(probe());
 }
 
 TEST_F(DaemonProcessTest, EnsureDoesNotJoinAHungDaemonWithAnother) {
     use_script({{"startDelayMs", 60000}});
-    EXPECT_NE(failure_of(runtime_, ensure_daemon_running(double_path(), failing)), "");
+    EXPECT_NE(failure_of(runtime_, ensure_daemon_running(setup(), double_path(), failing)), "");
     const auto first = started_daemon_pid();
     ASSERT_TRUE(first);
 
-    EXPECT_NE(failure_of(runtime_, ensure_daemon_running(double_path(), failing)), "");
+    EXPECT_NE(failure_of(runtime_, ensure_daemon_running(setup(), double_path(), failing)), "");
     const auto second = started_daemon_pid();
     ASSERT_TRUE(second);
     EXPECT_TRUE(wait_gone(*first, 100ms));
@@ -384,7 +387,7 @@ TEST_F(DaemonProcessTest, EnsureDoesNotJoinAHungDaemonWithAnother) {
 TEST_F(DaemonProcessTest, RestartReplacesTheRunningDaemon) {
     Child old = run_daemon({{"version", "0.1.0"}});
     use_script({});
-    EXPECT_EQ(failure_of(runtime_, restart_daemon_now(double_path(), fast)), "");
+    EXPECT_EQ(failure_of(runtime_, restart_daemon_now(setup(), double_path(), fast)), "");
     EXPECT_TRUE(old.wait().success());
     const auto answer = probe();
     ASSERT_TRUE(answer);
@@ -394,7 +397,7 @@ TEST_F(DaemonProcessTest, RestartReplacesTheRunningDaemon) {
 
     // Replacing a daemon of our own: it shuts down by itself and is not ended as a hung one.
     LogCapture capture;
-    EXPECT_EQ(failure_of(runtime_, restart_daemon_now(double_path(), fast)), "");
+    EXPECT_EQ(failure_of(runtime_, restart_daemon_now(setup(), double_path(), fast)), "");
     EXPECT_TRUE(wait_gone(*first, 1000ms));
     EXPECT_TRUE(probe());
     EXPECT_NE(started_daemon_pid(), first);
@@ -405,12 +408,12 @@ TEST_F(DaemonProcessTest, RestartReplacesTheRunningDaemon) {
 // A daemon of ours whose endpoint is gone but whose process still winds down is waited for, not signalled.
 TEST_F(DaemonProcessTest, ADaemonOfOursThatTakesItsTimeToExitIsNotEndedAsAHungOne) {
     use_script({{"exitDelayMs", 700}});
-    EXPECT_EQ(failure_of(runtime_, start_daemon(double_path(), fast)), "");
+    EXPECT_EQ(failure_of(runtime_, start_daemon(setup(), double_path(), fast)), "");
     const auto first = started_daemon_pid();
     ASSERT_TRUE(first);
 
     LogCapture capture;
-    EXPECT_EQ(failure_of(runtime_, restart_daemon_now(double_path(), fast)), "");
+    EXPECT_EQ(failure_of(runtime_, restart_daemon_now(setup(), double_path(), fast)), "");
     EXPECT_FALSE(process_alive(*first));
     EXPECT_NE(started_daemon_pid(), first);
     EXPECT_TRUE(
@@ -419,7 +422,7 @@ TEST_F(DaemonProcessTest, ADaemonOfOursThatTakesItsTimeToExitIsNotEndedAsAHungOn
 
 TEST_F(DaemonProcessTest, RestartFailsWithTheStopFailureAndStartsNothing) {
     Child refusing = run_daemon({{"replies", {{"shutdown", {{"error", "no"}}}}}});
-    EXPECT_EQ(failure_of(runtime_, restart_daemon_now(double_path(), fast)),
+    EXPECT_EQ(failure_of(runtime_, restart_daemon_now(setup(), double_path(), fast)),
               "The running zantrove daemon did not accept shutdown.: zantrove daemon request failed: no");
     EXPECT_FALSE(started_daemon_pid());
 }

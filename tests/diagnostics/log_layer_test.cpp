@@ -11,6 +11,7 @@
 #include "packages/base/src/error.hpp"
 #include "packages/client-log/src/lib.hpp"
 #include "tests/diagnostics/logger_fixture.hpp"
+#include "tests/support/environment.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace zantrove {
@@ -232,16 +233,19 @@ TEST(LogFilter, Directives) {
 
 TEST(LogFilter, EnvironmentOrDefault) {
     {
-        testing::ScopedEnv env(log::kFilterVariable, "zantrove=loud");
-        const auto filter = log::Filter::from_environment();
+        const auto filter = log::Filter::from_environment(testing::environment_of({{"ZANTROVE_LOG", "zantrove=loud"}}));
         EXPECT_TRUE(filter.enabled(log::Level::Info, "zantrove_desktop_lib::tray"));
         EXPECT_FALSE(filter.enabled(log::Level::Info, "convex::x"));
     }
     {
-        testing::ScopedEnv env(log::kFilterVariable, "convex=debug");
-        const auto filter = log::Filter::from_environment();
+        const auto filter = log::Filter::from_environment(testing::environment_of({{"ZANTROVE_LOG", "convex=debug"}}));
         EXPECT_TRUE(filter.enabled(log::Level::Debug, "convex::x"));
         EXPECT_FALSE(filter.enabled(log::Level::Error, "zantrove::net"));
+    }
+    {
+        const auto filter = log::Filter::from_environment(testing::environment_of({}));
+        EXPECT_TRUE(filter.enabled(log::Level::Info, "zantrove::net"));
+        EXPECT_FALSE(filter.enabled(log::Level::Info, "convex::x"));
     }
 }
 

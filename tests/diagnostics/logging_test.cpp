@@ -1,5 +1,6 @@
 #include "apps/service/src/diagnostics/logging.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <sstream>
 #include <thread>
@@ -20,8 +21,6 @@
 #include "tests/support/child_mode.hpp"
 #include "tests/support/temp_dir.hpp"
 
-extern char** environ;
-
 namespace zantrove {
 namespace {
 
@@ -31,7 +30,6 @@ using testing::child_mode_argument;
 using testing::read_file;
 using testing::register_child_mode;
 using testing::ReportEndpointDouble;
-using testing::ScopedEnv;
 using testing::TempDir;
 
 constexpr const char* kScenarioVariable = "ZANTROVE_TEST_SCENARIO";
@@ -41,17 +39,29 @@ struct Child {
     std::string err;
 };
 
-// Runs one scenario in a fresh copy of this program with HOME in `home`.
+// Runs one scenario in a fresh copy of this program with HOME in `home`, and the given variables set (or unset,
+// for no value) in its environment; this process's own environment is left as it is.
 Child run_scenario(const std::string& scenario, const fs::path& home,
                    std::vector<std::pair<const char*, const char*>> env = {},
                    const std::string& child_mode = "logging-scenario") {
-    ScopedEnv scenario_env(kScenarioVariable, scenario.c_str());
-    ScopedEnv home_env("HOME", home.c_str());
-    ScopedEnv commit("ZANTROVE_DEV_GIT_COMMIT", "5b724db");
-    ScopedEnv asan("ASAN_OPTIONS", "handle_segv=0:handle_abort=0:detect_leaks=0");
-    std::vector<std::unique_ptr<ScopedEnv>> extra;
-    for (const auto& [name, value] : env)
-        extra.push_back(std::make_unique<ScopedEnv>(name, value));
+    env.insert(env.begin(), {{kScenarioVariable, scenario.c_str()},
+                             {"HOME", home.c_str()},
+                             {"ZANTROVE_DEV_GIT_COMMIT", "5b724db"},
+                             {"ASAN_OPTIONS", "handle_segv=0:handle_abort=0:detect_leaks=0"}});
+    std::vector<std::string> entries;
+    for (const std::string& entry : environment_entries()) {
+        const std::string_view name = std::string_view(entry).substr(0, entry.find('='));
+        const bool replaced =
+            std::any_of(env.begin(), env.end(), [&](const auto& variable) { return name == variable.first; });
+        if (!replaced) entries.push_back(entry);
+    }
+    for (const auto& [name, value] : env) {
+        if (value != nullptr) entries.push_back(std::string(name) + "=" + value);
+    }
+    std::vector<char*> envp;
+    for (std::string& entry : entries)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
     const std::string self = fs::read_symlink("/proc/self/exe");
     const std::string mode = child_mode_argument(child_mode);
     char* argv[] = {const_cast<char*>(self.c_str()), const_cast<char*>(mode.c_str()), nullptr};
@@ -62,7 +72,7 @@ Child run_scenario(const std::string& scenario, const fs::path& home,
     posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     pid_t pid = 0;
     Child child;
-    if (posix_spawn(&pid, self.c_str(), &actions, nullptr, argv, environ) != 0) {
+    if (posix_spawn(&pid, self.c_str(), &actions, nullptr, argv, envp.data()) != 0) {
         child.status = -1;
     } else {
         waitpid(pid, &child.status, 0);
@@ -99,7 +109,7 @@ std::exception_ptr lost_session() {
 
 // The child's set-up, as an entry point does it: settings and folders from its environment.
 void start_logging(const ProcessKind& kind) {
-    init_logging(kind, load_settings(environment_variable), Paths::from_environment());
+    init_logging(kind, load_settings(environment_variable), Paths::from_environment(), environment_variable);
 }
 
 // The child process of run_scenario (a child mode of this program, not a test).

@@ -29,16 +29,13 @@ using testing::failure_of;
 using testing::mode_of;
 using testing::names_in;
 using testing::read_file;
-using testing::ScopedEnv;
 using testing::TempDir;
 using testing::write_file;
 using testing::write_shell_script;
 
 TEST(DefaultCliPath, IsTheToolInTheUsersBinFolder) {
-    ScopedEnv home("HOME", "/home/someone");
-    EXPECT_EQ(default_cli_path(), fs::path("/home/someone/.local/bin/zantrove"));
-    ScopedEnv relative("HOME", "someone");
-    EXPECT_EQ(failure_of([] { default_cli_path(); }),
+    EXPECT_EQ(default_cli_path(Paths::for_home("/home/someone")), fs::path("/home/someone/.local/bin/zantrove"));
+    EXPECT_EQ(failure_of([] { default_cli_path(Paths::for_home("someone")); }),
               "zantrove path resolution failed: HOME must be absolute, but it is someone.");
 }
 

@@ -23,6 +23,7 @@
 #include "packages/base/src/runtime.hpp"
 #include "packages/base/src/task_context.hpp"
 #include "tests/support/async_run.hpp"
+#include "tests/support/environment.hpp"
 #include "tests/support/log_capture.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/unix_socket.hpp"
@@ -36,18 +37,21 @@ namespace asio = boost::asio;
 using namespace std::chrono_literals;
 using testing::listen_at;
 using testing::run_sync;
-using testing::ScopedEnv;
 using testing::TempDir;
 using testing::unix_address;
 using Kind = StreamItem::Kind;
 
-// A private HOME and runtime folder, so that pipe_name() names a socket of this test alone.
+// A private HOME and runtime folder, so that pipe_name names a socket of this test alone.
 class LocalApiTest : public ::testing::Test {
 protected:
-    LocalApiTest()
-        : home_env_("HOME", (dir_ / "home").c_str()), runtime_env_("XDG_RUNTIME_DIR", (dir_ / "run").c_str()) {
+    LocalApiTest() {
         std::filesystem::create_directories(dir_ / "home");
         std::filesystem::create_directories(dir_ / "run");
+    }
+
+    std::filesystem::path socket_path() const {
+        return pipe_name(Paths::resolve(testing::environment_of(
+            {{"HOME", (dir_ / "home").string()}, {"XDG_RUNTIME_DIR", (dir_ / "run").string()}})));
     }
     ~LocalApiTest() override { stop_double(); }
 
@@ -57,9 +61,15 @@ protected:
         const std::string script_env = "ZANTROVE_DAEMON_SCRIPT=" + (dir_ / "script.json").string();
         std::vector<std::string> env_text;
         for (char** e = environ; *e != nullptr; ++e) {
-            if (std::strncmp(*e, "ZANTROVE_DAEMON_SCRIPT=", 23) != 0) env_text.emplace_back(*e);
+            const std::string_view entry(*e);
+            const std::string_view name = entry.substr(0, entry.find('='));
+            if (name != "ZANTROVE_DAEMON_SCRIPT" && name != "HOME" && name != "XDG_RUNTIME_DIR") {
+                env_text.emplace_back(entry);
+            }
         }
         env_text.push_back(script_env);
+        env_text.push_back("HOME=" + (dir_ / "home").string());
+        env_text.push_back("XDG_RUNTIME_DIR=" + (dir_ / "run").string());
         std::vector<char*> envp;
         for (auto& text : env_text)
             envp.push_back(text.data());
@@ -69,7 +79,7 @@ protected:
         char* argv[] = {program.data(), command.data(), nullptr};
         ASSERT_EQ(::posix_spawn(&child_, program.c_str(), nullptr, nullptr, argv, envp.data()), 0);
         const auto deadline = std::chrono::steady_clock::now() + 10s;
-        while (!std::filesystem::exists(pipe_name())) {
+        while (!std::filesystem::exists(socket_path())) {
             ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the daemon double did not start";
             std::this_thread::sleep_for(10ms);
         }
@@ -97,13 +107,13 @@ protected:
     }
 
     nlohmann::ordered_json request(LocalRequest request, std::chrono::steady_clock::duration limit = 10s) {
-        return run_sync(io_, local_request_with_timeout(request, limit));
+        return run_sync(io_, local_request_with_timeout(socket_path(), request, limit));
     }
 
     std::string failure_of(LocalRequest request, std::chrono::steady_clock::duration limit = 10s) {
         try {
             request_result_ = nullptr;
-            run_sync(io_, local_request_with_timeout(request, limit));
+            run_sync(io_, local_request_with_timeout(socket_path(), request, limit));
         } catch (...) {
             request_result_ = std::current_exception();
             return render_chain(request_result_);
@@ -112,7 +122,7 @@ protected:
     }
 
     LocalStream stream(std::chrono::steady_clock::duration limit = 10s) {
-        return run_sync(io_, local_stream({LocalRequest::Activity{}}, limit));
+        return run_sync(io_, local_stream(socket_path(), {LocalRequest::Activity{}}, limit));
     }
 
     std::string stream_failure(std::chrono::steady_clock::duration limit = 10s) {
@@ -129,8 +139,6 @@ protected:
     }
 
     TempDir dir_;
-    ScopedEnv home_env_;
-    ScopedEnv runtime_env_;
     asio::io_context io_;
     pid_t child_ = -1;
     std::exception_ptr request_result_;
@@ -204,7 +212,8 @@ TEST_F(LocalApiTest, AfterShutdownTheDaemonIsUnreachable) {
     start_double("{}");
     EXPECT_TRUE(request({LocalRequest::Shutdown{}}).is_null());
     EXPECT_TRUE(double_exited());
-    EXPECT_EQ(failure_of({LocalRequest::Probe{}}), "Could not connect to the local daemon at " + pipe_name().string() +
+    EXPECT_EQ(failure_of({LocalRequest::Probe{}}), "Could not connect to the local daemon at " +
+                                                       socket_path().string() +
                                                        ".: No such file or directory (os error 2)");
     EXPECT_TRUE(is_daemon_unreachable(request_result_));
 }
@@ -212,9 +221,8 @@ TEST_F(LocalApiTest, AfterShutdownTheDaemonIsUnreachable) {
 // One connection served by a thread of the test: it reads the request line, writes `reply` and closes.
 class OneShotServer {
 public:
-    explicit OneShotServer(std::string reply) {
-        const auto path = pipe_name();
-        listener_ = listen_at(path);
+    OneShotServer(std::filesystem::path path, std::string reply) : path_(std::move(path)) {
+        listener_ = listen_at(path_);
         if (listener_ < 0) throw IoError::last();
         thread_ = std::thread([this, reply = std::move(reply)] {
             const int client = ::accept(listener_, nullptr, nullptr);
@@ -235,7 +243,7 @@ public:
     ~OneShotServer() {
         join();
         ::close(listener_);
-        std::filesystem::remove(pipe_name());
+        std::filesystem::remove(path_);
     }
 
     // The request line received (after the exchange is over).
@@ -249,6 +257,7 @@ private:
         if (thread_.joinable()) thread_.join();
     }
 
+    std::filesystem::path path_;
     int listener_ = -1;
     std::string request_line_;
     std::thread thread_;
@@ -264,17 +273,17 @@ std::string reply_of_size(std::size_t size) {
 TEST_F(LocalApiTest, AReplyOfTheFrameSizeIsReadAndOneByteMoreIsRefused) {
     constexpr std::size_t kFrame = 2097152;
     {
-        OneShotServer server(reply_of_size(kFrame));
+        OneShotServer server(socket_path(), reply_of_size(kFrame));
         EXPECT_EQ(request({LocalRequest::Status{}}).get<std::string>().size(), kFrame - 25);
     }
     {
-        OneShotServer server(reply_of_size(kFrame + 1));
+        OneShotServer server(socket_path(), reply_of_size(kFrame + 1));
         EXPECT_EQ(failure_of({LocalRequest::Status{}}), "The local zantrove daemon returned more than 2097152 bytes.");
     }
 }
 
 TEST_F(LocalApiTest, AFullListenQueueIsRetriedUntilTheLimit) {
-    const auto path = pipe_name();
+    const auto path = socket_path();
     const int listener = listen_at(path, 0);
     ASSERT_GE(listener, 0);
     const sockaddr_un address = unix_address(path);
@@ -297,12 +306,13 @@ TEST_F(LocalApiTest, AFullListenQueueIsRetriedUntilTheLimit) {
 // On the real runtime, a request made by a task inside an operation's span carries its trace, through the time
 // limit's own task.
 TEST_F(LocalApiTest, ATracedTaskSendsItsTrace) {
-    OneShotServer server(R"({"status":"ok","data":null})");
+    OneShotServer server(socket_path(), R"({"status":"ok","data":null})");
     testing::LogCapture capture;
     Runtime runtime;
     auto span = operation_span("fedcba9876543210fedcba9876543210");
     std::promise<void> done;
-    asio::co_spawn(span_executor(runtime.executor(), span), local_request_with_timeout({LocalRequest::Status{}}),
+    asio::co_spawn(span_executor(runtime.executor(), span),
+                   local_request_with_timeout(socket_path(), {LocalRequest::Status{}}),
                    [&](std::exception_ptr error, const nlohmann::ordered_json&) {
                        if (error) {
                            done.set_exception(error);
@@ -320,7 +330,8 @@ TEST_F(LocalApiTest, OnTheRuntimeTheLimitStopsAWaitingRead) {
     start_double(R"({"replies":{"status":{"delayMs":5000,"data":null}}})");
     Runtime runtime;
     std::promise<void> done;
-    asio::co_spawn(task_executor(runtime.executor()), local_request_with_timeout({LocalRequest::Status{}}, 200ms),
+    asio::co_spawn(task_executor(runtime.executor()),
+                   local_request_with_timeout(socket_path(), {LocalRequest::Status{}}, 200ms),
                    [&](std::exception_ptr error, const nlohmann::ordered_json&) {
                        if (error) {
                            done.set_exception(error);
@@ -427,7 +438,7 @@ TEST_F(LocalApiTest, StreamOpeningFailures) {
 }
 
 TEST_F(LocalApiTest, StreamLineLongerThanTheFrameFails) {
-    OneShotServer server("{\"status\":\"ok\",\"data\":null}\n" + std::string(2097153, 'x') + "\n");
+    OneShotServer server(socket_path(), "{\"status\":\"ok\",\"data\":null}\n" + std::string(2097153, 'x') + "\n");
     LocalStream s = stream();
     StreamInterval interval(io_.get_executor(), 1h);
     StreamItem item = next(s, interval);

@@ -20,15 +20,13 @@ namespace {
 // The real 70-second limit: a daemon that accepts the request and never answers.
 TEST(LocalRequestLimit, ASilentDaemonTimesOutAfter70Seconds) {
     testing::TempDir dir;
-    testing::ScopedEnv home("HOME", dir.path().c_str());
-    testing::ScopedEnv runtime("XDG_RUNTIME_DIR", dir.path().c_str());
-    const auto path = pipe_name();
+    const auto path = dir / "zantrove.sock";
     const int listener = testing::listen_at(path);  // the kernel queues the connection; nobody ever reads it
     ASSERT_GE(listener, 0);
 
     boost::asio::io_context io;
     auto result =
-        boost::asio::co_spawn(io, local_request_with_timeout({LocalRequest::Status{}}), boost::asio::use_future);
+        boost::asio::co_spawn(io, local_request_with_timeout(path, {LocalRequest::Status{}}), boost::asio::use_future);
     const auto started = std::chrono::steady_clock::now();
     io.run();
     const auto waited = std::chrono::steady_clock::now() - started;

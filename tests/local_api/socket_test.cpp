@@ -1,4 +1,5 @@
 #include <cstring>
+#include <map>
 #include <thread>
 
 #include <boost/asio/co_spawn.hpp>
@@ -20,6 +21,7 @@
 #include "packages/base/src/error.hpp"
 #include "packages/platform/src/local_socket.hpp"
 #include "tests/support/async_run.hpp"
+#include "tests/support/environment.hpp"
 #include "tests/support/failure.hpp"
 #include "tests/support/log_capture.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -33,7 +35,6 @@ namespace fs = std::filesystem;
 using testing::failure_of;
 using testing::listen_at;
 using testing::run_sync;
-using testing::ScopedEnv;
 using testing::TempDir;
 using testing::unix_address;
 
@@ -55,18 +56,20 @@ TEST(PipeName, IsTheV5UuidOfTheHomePathBytesAsGiven) {
 
 TEST(PipeName, LivesInTheRuntimeFolderOrElseInThePrivateStateFolder) {
     TempDir home;
-    ScopedEnv home_env("HOME", home.path().c_str());
     const std::string file = "zantrove-" + pipe_uuid(home.path().native()) + ".sock";
-    {
-        ScopedEnv runtime("XDG_RUNTIME_DIR", "/run/user/1000");
-        EXPECT_EQ(pipe_name(), std::filesystem::path("/run/user/1000") / file);
+    const auto pipe_with = [&](std::map<std::string, std::string> variables) {
+        variables.emplace("HOME", home.path().string());
+        return pipe_name(Paths::resolve(testing::environment_of(std::move(variables))));
+    };
+    EXPECT_EQ(pipe_with({{"XDG_RUNTIME_DIR", "/run/user/1000"}}), std::filesystem::path("/run/user/1000") / file);
+    EXPECT_FALSE(std::filesystem::exists(home.path() / ".local"));
+    EXPECT_EQ(pipe_with({}), home.path() / ".local/state/zantrove" / file);
+    for (const char* runtime_dir : {"", "relative/run"}) {
+        EXPECT_EQ(pipe_with({{"XDG_RUNTIME_DIR", runtime_dir}}), home.path() / ".local/state/zantrove" / file);
     }
-    for (const char* runtime_dir : {static_cast<const char*>(nullptr), "", "relative/run"}) {
-        ScopedEnv runtime("XDG_RUNTIME_DIR", runtime_dir);
-        EXPECT_EQ(pipe_name(), home.path() / ".local/state/zantrove" / file);
-    }
-    ScopedEnv no_home("HOME", nullptr);
-    EXPECT_EQ(failure_of([] { pipe_name(); }), "zantrove path resolution failed: HOME is not set.");
+    EXPECT_TRUE(std::filesystem::is_directory(home.path() / ".local/state/zantrove"));
+    EXPECT_EQ(failure_of([] { pipe_name(Paths::resolve(testing::environment_of({}))); }),
+              "zantrove path resolution failed: HOME is not set.");
 }
 
 TEST(PipeName, FitsASocketAddressWhateverTheHomeFolder) {

@@ -17,6 +17,8 @@
 
 #include "packages/base/src/error.hpp"
 #include "packages/platform/src/file_lock.hpp"
+#include "packages/platform/src/paths.hpp"
+#include "tests/support/environment.hpp"
 #include "tests/support/failure.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -28,7 +30,6 @@ using testing::failure_of;
 using testing::inode_of;
 using testing::mode_of;
 using testing::read_file;
-using testing::ScopedEnv;
 using testing::TempDir;
 using testing::write_file;
 
@@ -42,9 +43,13 @@ std::vector<std::string> temporary_files_in(const fs::path& dir) {
     return found;
 }
 
+Paths paths_with_home(const char* home) {
+    if (home == nullptr) return Paths::resolve(testing::environment_of({}));
+    return Paths::resolve(testing::environment_of({{"HOME", home}}));
+}
+
 TEST(HomeDir, UsesHomeUnchanged) {
-    ScopedEnv home("HOME", "/home/someone/./x/");
-    EXPECT_EQ(home_dir(), fs::path("/home/someone/./x/"));
+    EXPECT_EQ(paths_with_home("/home/someone/./x/").home(), fs::path("/home/someone/./x/"));
 }
 
 TEST(HomeDir, RefusesAMissingOrRelativeHomeAndCreatesNothing) {
@@ -61,9 +66,9 @@ TEST(HomeDir, RefusesAMissingOrRelativeHomeAndCreatesNothing) {
              {"home/someone", "zantrove path resolution failed: HOME must be absolute, but it is home/someone."},
              {"~/x", "zantrove path resolution failed: HOME must be absolute, but it is ~/x."},
          }) {
-        ScopedEnv home("HOME", c.value);
-        EXPECT_EQ(failure_of([] { home_dir(); }), c.message);
-        EXPECT_EQ(failure_of([] { state_dir(); }), c.message);
+        const Paths paths = paths_with_home(c.value);
+        EXPECT_EQ(failure_of([&] { paths.home(); }), c.message);
+        EXPECT_EQ(failure_of([&] { paths.state_dir(); }), c.message);
     }
     EXPECT_TRUE(fs::is_empty(dir.path()));
     fs::current_path(previous);
@@ -71,38 +76,38 @@ TEST(HomeDir, RefusesAMissingOrRelativeHomeAndCreatesNothing) {
 
 TEST(StateDir, CreatesTheMissingChainPrivatelyAndIsStableOnASecondCall) {
     TempDir dir;
-    ScopedEnv home("HOME", (dir / "user").c_str());
+    const Paths paths = Paths::for_home(dir / "user");
     fs::path expected = dir / "user/.local/state/zantrove";
 
-    EXPECT_EQ(state_dir(), expected);
+    EXPECT_EQ(paths.state_dir(), expected);
     EXPECT_TRUE(fs::is_directory(expected));
     EXPECT_EQ(mode_of(expected), 0700u);
     EXPECT_EQ(mode_of(dir / "user/.local"), 0700u);
 
     write_file(expected / "keep", "x");
-    EXPECT_EQ(state_dir(), expected);
+    EXPECT_EQ(paths.state_dir(), expected);
     EXPECT_EQ(read_file(expected / "keep"), "x");
 }
 
 TEST(StateDir, RefusesALinkOrAFileInPlaceOfTheFolder) {
     TempDir dir;
-    ScopedEnv home("HOME", dir.path().c_str());
+    const Paths paths = Paths::for_home(dir.path());
     fs::path state = dir / ".local/state/zantrove";
     fs::create_directories(dir / ".local/state");
     fs::create_directories(dir / "elsewhere");
 
     fs::create_directory_symlink(dir / "elsewhere", state);
-    EXPECT_EQ(failure_of([] { state_dir(); }),
+    EXPECT_EQ(failure_of([&] { paths.state_dir(); }),
               "Refusing to use " + state.string() + " because the private zantrove directory is a symbolic link.");
 
     fs::remove(state);
     fs::create_symlink(dir / "missing", state);  // a dangling link is still a link
-    EXPECT_EQ(failure_of([] { state_dir(); }),
+    EXPECT_EQ(failure_of([&] { paths.state_dir(); }),
               "Refusing to use " + state.string() + " because the private zantrove directory is a symbolic link.");
 
     fs::remove(state);
     write_file(state, "not a folder");
-    EXPECT_EQ(failure_of([] { state_dir(); }),
+    EXPECT_EQ(failure_of([&] { paths.state_dir(); }),
               "Cannot use " + state.string() + " as the private zantrove directory because it is not a directory.");
 }
 

@@ -71,6 +71,7 @@ protected:
         ServiceControllerConfig config;
         config.paths = paths();
         config.environment = zantrove::testing::environment_of(environment_);
+        config.daemon_environment = setup().environment;
         config.credentials = credentials_;
         config.shipped_cli_path = double_path();
         config.timings = timings;
@@ -160,7 +161,7 @@ TEST_F(ServiceControllerTest, EnsureStartsTheRecordedToolElseTheShippedOne) {
         const auto started = capture.events_with_message("Started the zantrove daemon.");
         ASSERT_EQ(started.size(), 1u);
         EXPECT_EQ(started[0].text("executable"), expected.string());
-        run_task(runtime_, stop_daemon(fast_timings()));
+        run_task(runtime_, stop_daemon(setup(), fast_timings()));
     }
 }
 

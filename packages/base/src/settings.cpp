@@ -1,7 +1,5 @@
 #include "packages/base/src/settings.hpp"
 
-#include <cstdlib>
-
 namespace zantrove {
 
 namespace {
@@ -38,19 +36,6 @@ Settings load_settings(const EnvLookup& environment) {
     (void)environment;
 #endif
     return settings;
-}
-
-Settings load_settings() {
-    return load_settings([](std::string_view name) -> std::optional<std::string> {
-        const char* value = std::getenv(std::string(name).c_str());
-        if (value == nullptr) return std::nullopt;
-        return std::string(value);
-    });
-}
-
-const Settings& settings() {
-    static const Settings instance = load_settings();
-    return instance;
 }
 
 }  // namespace zantrove

@@ -28,12 +28,6 @@ Settings built_in_settings();
 // them.
 Settings load_settings(const EnvLookup& environment);
 
-// load_settings of this process's environment. Reads the environment on every call.
-Settings load_settings();
-
-// load_settings() taken once, on the first call (thread-safe), and kept for the life of the process.
-const Settings& settings();
-
 // Whether this build reads ZANTROVE_DEV_* overrides.
 bool dev_overrides_enabled();
 

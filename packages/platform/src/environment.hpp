@@ -16,7 +16,7 @@ std::optional<std::string> environment_variable(std::string_view name);
 void set_environment_variable(std::string_view name, std::string_view value);
 void unset_environment_variable(std::string_view name);
 
-// This process's whole environment as "NAME=value" entries, for handing on to a child process.
+// This process's whole environment as NAME=value entries, in its order (the environment handed to the daemon).
 std::vector<std::string> environment_entries();
 
 }  // namespace zantrove

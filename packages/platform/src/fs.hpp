@@ -10,7 +10,6 @@
 #include <string>
 #include <string_view>
 
-#include "packages/platform/src/paths.hpp"  // home_dir() and state_dir(), until their callers take a Paths
 #include "packages/platform/src/unique_fd.hpp"
 
 namespace zantrove {

@@ -54,8 +54,4 @@ private:
     std::filesystem::path home_config_;
 };
 
-// Until every caller is handed a Paths: the folders of this process's environment, resolved on each call.
-std::filesystem::path home_dir();
-std::filesystem::path state_dir();
-
 }  // namespace zantrove

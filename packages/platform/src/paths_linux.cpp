@@ -83,12 +83,4 @@ fs::path Paths::runtime_dir() const {
     return runtime_ ? *runtime_ : state_dir();
 }
 
-fs::path home_dir() {
-    return Paths::from_environment().home();
-}
-
-fs::path state_dir() {
-    return Paths::from_environment().state_dir();
-}
-
 }  // namespace zantrove

@@ -446,7 +446,7 @@ int run_daemon(const Json& script) {
         std::cerr << script.value("startError", std::string("zantrove daemon failed to start")) << "\n";
         return script["startExitCode"].get<int>();
     }
-    const auto socket_path = zantrove::pipe_name();
+    const auto socket_path = zantrove::pipe_name(zantrove::Paths::from_environment());
     asio::io_context io;
     Daemon daemon(io, script, socket_path);
     daemon.listen();

@@ -6,7 +6,6 @@
 #include "packages/base/src/text.hpp"
 #include "packages/client-log/src/record.hpp"
 #include "packages/client-log/src/scrub.hpp"
-#include "packages/platform/src/environment.hpp"
 
 namespace zantrove {
 namespace {
@@ -50,9 +49,9 @@ void append_field(std::string& out, std::string_view name, const log::Value& val
 ConsoleOutput::ConsoleOutput(log::Filter filter, bool colour, std::FILE* stream)
     : filter_(std::move(filter)), colour_(colour), stream_(stream) {}
 
-bool ConsoleOutput::colour_from_environment() {
+bool ConsoleOutput::colour_from_environment(const EnvLookup& environment) {
     // A value that is not text counts as no value at all.
-    const std::optional<std::string> value = environment_variable("NO_COLOR");
+    const std::optional<std::string> value = environment("NO_COLOR");
     return !value || value->empty() || !is_utf8_text(*value);
 }
 

@@ -17,8 +17,9 @@ public:
     bool enabled(log::Level level, std::string_view target) const override;
     void on_event(const log::Event& event, const log::SpanData* scope) override;
 
-    // Colour stays on unless NO_COLOR is set to a non-empty text (bytes that are not UTF-8 do not count).
-    static bool colour_from_environment();
+    // Colour stays on unless the environment's NO_COLOR is set to a non-empty text (bytes that are not UTF-8 do
+    // not count).
+    static bool colour_from_environment(const EnvLookup& environment);
 
 private:
     log::Filter filter_;

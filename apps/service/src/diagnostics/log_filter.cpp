@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "packages/platform/src/environment.hpp"
-
 namespace zantrove::log {
 namespace {
 
@@ -89,8 +87,8 @@ std::optional<Filter> Filter::parse(std::string_view directives) {
     return filter;
 }
 
-Filter Filter::from_environment(const char* variable, std::string_view fallback) {
-    if (std::optional<std::string> value = environment_variable(variable)) {
+Filter Filter::from_environment(const EnvLookup& environment, std::string_view variable, std::string_view fallback) {
+    if (std::optional<std::string> value = environment(variable)) {
         if (auto parsed = parse(*value)) return *parsed;
     }
     return *parse(fallback);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "apps/service/src/diagnostics/log.hpp"
+#include "packages/base/src/env_lookup.hpp"
 
 namespace zantrove::log {
 
@@ -21,8 +22,8 @@ class Filter {
 public:
     // Nothing when the text does not parse.
     static std::optional<Filter> parse(std::string_view directives);
-    // From the variable when it is set and parses, else the default directives.
-    static Filter from_environment(const char* variable = kFilterVariable,
+    // From the environment's variable when it is set and parses, else the default directives.
+    static Filter from_environment(const EnvLookup& environment, std::string_view variable = kFilterVariable,
                                    std::string_view fallback = kDefaultDirectives);
 
     bool enabled(Level level, std::string_view target) const;

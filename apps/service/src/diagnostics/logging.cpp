@@ -10,7 +10,6 @@
 #include "apps/service/src/diagnostics/report_upload.hpp"
 #include "packages/base/src/error.hpp"
 #include "packages/client-log/src/lib.hpp"
-#include "packages/platform/src/environment.hpp"
 #include "packages/platform/src/fs.hpp"
 
 namespace zantrove {
@@ -59,7 +58,7 @@ std::filesystem::path log_directory(const Paths& paths) {
 
 namespace {
 
-void set_up(const ProcessKind& kind, const Settings& settings, const Paths& paths) {
+void set_up(const ProcessKind& kind, const Settings& settings, const Paths& paths, const EnvLookup& environment) {
     std::optional<std::filesystem::path> folder;
     try {
         folder = log_directory(paths);
@@ -89,22 +88,22 @@ void set_up(const ProcessKind& kind, const Settings& settings, const Paths& path
     init_client_log(std::move(config));
 
     const bool console =
-        !(kind.kind == ProcessKind::Kind::Daemon && environment_variable("ZANTROVE_DAEMON_DETACHED").has_value());
+        !(kind.kind == ProcessKind::Kind::Daemon && environment("ZANTROVE_DAEMON_DETACHED").has_value());
     std::vector<std::unique_ptr<log::Output>> outputs;
-    outputs.push_back(std::make_unique<ClientLogLayer>(log::Filter::from_environment()));
+    outputs.push_back(std::make_unique<ClientLogLayer>(log::Filter::from_environment(environment)));
     if (console) {
-        outputs.push_back(
-            std::make_unique<ConsoleOutput>(log::Filter::from_environment(), ConsoleOutput::colour_from_environment()));
+        outputs.push_back(std::make_unique<ConsoleOutput>(log::Filter::from_environment(environment),
+                                                          ConsoleOutput::colour_from_environment(environment)));
     }
     log::install_pipeline(std::make_unique<log::Pipeline>(std::move(outputs)));
 }
 
 }  // namespace
 
-void init_logging(const ProcessKind& kind, const Settings& settings, const Paths& paths) {
+void init_logging(const ProcessKind& kind, const Settings& settings, const Paths& paths, const EnvLookup& environment) {
     // Once per process: a second call changes nothing.
     static std::once_flag once;
-    std::call_once(once, [&] { set_up(kind, settings, paths); });
+    std::call_once(once, [&] { set_up(kind, settings, paths, environment); });
 }
 
 }  // namespace zantrove

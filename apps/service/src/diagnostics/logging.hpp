@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "packages/base/src/env_lookup.hpp"
 #include "packages/base/src/settings.hpp"
 #include "packages/platform/src/paths.hpp"
 
@@ -38,8 +39,8 @@ std::filesystem::path log_directory(const Paths& paths);
 // Starts the process's logger (its start record, panic reports, pending report uploads) and installs the event
 // pipeline: the log file layer and, unless this is the detached daemon (ZANTROVE_DAEMON_DETACHED set), console
 // output on standard error, each behind its own filter (ZANTROVE_LOG, else
-// "zantrove=info,zantrove_desktop_lib=info,convex=warn"). Those variables are read here, once. Never fails; a
-// second call changes nothing.
-void init_logging(const ProcessKind& kind, const Settings& settings, const Paths& paths);
+// "zantrove=info,zantrove_desktop_lib=info,convex=warn"; NO_COLOR turns the console's colour off). Those variables
+// are read from `environment` here, once. Never fails; a second call changes nothing.
+void init_logging(const ProcessKind& kind, const Settings& settings, const Paths& paths, const EnvLookup& environment);
 
 }  // namespace zantrove

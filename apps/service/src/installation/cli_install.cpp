@@ -87,8 +87,8 @@ bool is_retired_image_name(std::string_view name) {
 
 }  // namespace
 
-fs::path default_cli_path() {
-    return Paths::from_environment().tool() / (std::string(kCliFileName) + kExeSuffix);
+fs::path default_cli_path(const Paths& paths) {
+    return paths.tool() / (std::string(kCliFileName) + kExeSuffix);
 }
 
 StagedCli::StagedCli(StagedCli&& other) noexcept : path_(other.release()) {}

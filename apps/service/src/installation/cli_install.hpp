@@ -8,6 +8,7 @@
 
 #include "packages/base/src/semver.hpp"
 #include "packages/platform/src/file_lock.hpp"
+#include "packages/platform/src/paths.hpp"
 
 namespace zantrove {
 
@@ -17,8 +18,8 @@ inline constexpr const char* kInstallLockName = ".zantrove-install.lock";
 inline constexpr const char* kStagedPrefix = ".zantrove-update-";
 inline constexpr const char* kRetiredPrefix = ".zantrove-retired-";
 
-// ~/.local/bin/zantrove
-std::filesystem::path default_cli_path();
+// zantrove in the tool folder of the user's folders (~/.local/bin/zantrove); the folders' HOME fault otherwise.
+std::filesystem::path default_cli_path(const Paths& paths);
 
 // A staged tool next to its destination. Dropping it deletes the file unless release() was called.
 class StagedCli {

@@ -90,8 +90,7 @@ std::string pipe_uuid(std::string_view home_path) {
     return boost::uuids::to_string(generate(home_path.data(), home_path.size()));
 }
 
-std::filesystem::path pipe_name() {
-    const Paths paths = Paths::from_environment();
+std::filesystem::path pipe_name(const Paths& paths) {
     return local_endpoint_path(paths, "zantrove-" + pipe_uuid(paths.home().native()));
 }
 
@@ -132,8 +131,7 @@ asio::awaitable<LocalSocket> connect_and_send(std::filesystem::path pipe, LocalR
     co_return socket;
 }
 
-asio::awaitable<nlohmann::ordered_json> local_request(LocalRequest request) {
-    const auto pipe = pipe_name();
+asio::awaitable<nlohmann::ordered_json> local_request(std::filesystem::path pipe, LocalRequest request) {
     LocalSocket socket = co_await connect_and_send(pipe, std::move(request));
     const std::size_t limit = frame_bytes();
     std::string body;
@@ -158,9 +156,10 @@ asio::awaitable<nlohmann::ordered_json> local_request(LocalRequest request) {
     co_return std::move(std::get<LocalReply::Ok>(reply.value).data);
 }
 
-asio::awaitable<nlohmann::ordered_json> local_request_with_timeout(LocalRequest request,
+asio::awaitable<nlohmann::ordered_json> local_request_with_timeout(std::filesystem::path pipe, LocalRequest request,
                                                                    std::chrono::steady_clock::duration limit) {
-    co_return co_await with_timeout(limit, local_request(std::move(request)), std::string(kLocalRequestTimedOut));
+    co_return co_await with_timeout(limit, local_request(std::move(pipe), std::move(request)),
+                                    std::string(kLocalRequestTimedOut));
 }
 
 LocalStream::LocalStream(LocalSocket socket) : reader_(std::move(socket), frame_bytes(), 8192) {}
@@ -174,8 +173,8 @@ asio::awaitable<std::optional<LocalReply>> read_stream_reply(LocalStream& stream
                                                     [](const std::string& line) { return decode_local_reply(line); });
 }
 
-asio::awaitable<LocalStream> local_stream(LocalRequest request, std::chrono::steady_clock::duration limit) {
-    const auto pipe = pipe_name();
+asio::awaitable<LocalStream> local_stream(std::filesystem::path pipe, LocalRequest request,
+                                          std::chrono::steady_clock::duration limit) {
     LocalStream stream =
         co_await with_timeout(limit, open_stream(pipe, std::move(request)), std::string(kLocalRequestTimedOut));
     const auto reply = co_await with_timeout(limit, read_stream_reply(stream), std::string(kLocalRequestTimedOut));

@@ -16,6 +16,7 @@
 #include "apps/service/src/local_api/activity.hpp"
 #include "apps/service/src/local_api/protocol.hpp"
 #include "packages/platform/src/local_socket.hpp"
+#include "packages/platform/src/paths.hpp"
 
 // The client of the daemon's local API: a Unix stream socket per user, one connection per request. The coroutines
 // take their arguments by value, so temporaries may be passed.
@@ -34,7 +35,7 @@ std::string pipe_uuid(std::string_view home_path);
 // The daemon's socket: the local endpoint "zantrove-{uuid}" (local_endpoint_path), in XDG_RUNTIME_DIR when that is set
 // and absolute, else in the private state folder, or in a short private folder when the path would not fit a socket
 // address. Fails with the home and state folder errors.
-std::filesystem::path pipe_name();
+std::filesystem::path pipe_name(const Paths& paths);
 
 // Opens the socket, makes sure the daemon runs as our user before a byte is written, and writes the request line.
 // Failures: "Could not connect to the local daemon at {}.", "Could not identify the Unix socket daemon process.",
@@ -46,15 +47,16 @@ boost::asio::awaitable<LocalSocket> connect_and_send(std::filesystem::path pipe,
 // {pid} belongs to a different Linux user.".
 void verify_pipe_peer(const LocalPeer& peer);
 
-// One request on a connection of its own: the reply is read to the end of the stream (at most frameBytes bytes)
-// and decoded; the result is the "data" of an "ok" reply. Failures: those of connect_and_send, "Failed to read the
-// local zantrove daemon response.", "The local zantrove daemon returned more than {frameBytes} bytes.", "The local
-// zantrove daemon returned malformed JSON." (over the decoder's fault) and "zantrove daemon request failed: {message}".
-boost::asio::awaitable<nlohmann::ordered_json> local_request(LocalRequest request);
+// One request on a connection of its own to the daemon's socket `pipe`: the reply is read to the end of the stream (at
+// most frameBytes bytes) and decoded; the result is the "data" of an "ok" reply. Failures: those of connect_and_send,
+// "Failed to read the local zantrove daemon response.", "The local zantrove daemon returned more than {frameBytes}
+// bytes.", "The local zantrove daemon returned malformed JSON." (over the decoder's fault) and "zantrove daemon request
+// failed: {message}".
+boost::asio::awaitable<nlohmann::ordered_json> local_request(std::filesystem::path pipe, LocalRequest request);
 
 // local_request under the 70-second limit (the limit is a parameter for tests; the message names 70 seconds).
 boost::asio::awaitable<nlohmann::ordered_json> local_request_with_timeout(
-    LocalRequest request, std::chrono::steady_clock::duration limit = kLocalRequestLimit);
+    std::filesystem::path pipe, LocalRequest request, std::chrono::steady_clock::duration limit = kLocalRequestLimit);
 
 // An open streamed reply: the connection and its line reader (lines of at most frameBytes bytes). Dropping it
 // closes the connection.
@@ -78,7 +80,7 @@ boost::asio::awaitable<std::optional<LocalReply>> read_stream_reply(LocalStream&
 // Opens a streamed request and reads its reply line, each step under the limit: the stream is handed back after an
 // "ok" reply. Failures: those of open_stream and read_stream_reply, the time limit, "The local zantrove daemon closed
 // the stream before replying." and "zantrove daemon request failed: {message}".
-boost::asio::awaitable<LocalStream> local_stream(LocalRequest request,
+boost::asio::awaitable<LocalStream> local_stream(std::filesystem::path pipe, LocalRequest request,
                                                  std::chrono::steady_clock::duration limit = kLocalRequestLimit);
 
 // The caller's interval for next_stream_item: ticks once per period, the first one period after it is made.

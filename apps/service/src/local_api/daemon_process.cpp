@@ -18,7 +18,6 @@
 #include "packages/base/src/runtime.hpp"
 #include "packages/base/src/semver.hpp"
 #include "packages/client-log/src/log_file.hpp"
-#include "packages/platform/src/environment.hpp"
 #include "packages/platform/src/fs.hpp"
 
 namespace zantrove {
@@ -101,11 +100,11 @@ asio::awaitable<void> end_unanswering_daemon(std::chrono::milliseconds grace) {
               {{"pid", last->id}, {"ended", *ended}});
 }
 
-std::vector<std::string> daemon_environment() {
+std::vector<std::string> daemon_environment(const std::vector<std::string>& base) {
     const std::string prefix = std::string(kDaemonDetachedVariable) + "=";
     std::vector<std::string> env;
-    for (std::string& entry : environment_entries()) {
-        if (!entry.starts_with(prefix)) env.push_back(std::move(entry));
+    for (const std::string& entry : base) {
+        if (!entry.starts_with(prefix)) env.push_back(entry);
     }
     env.push_back(prefix + "1");
     return env;
@@ -113,12 +112,12 @@ std::vector<std::string> daemon_environment() {
 
 }  // namespace
 
-asio::awaitable<std::optional<Probe>> probe_daemon(DaemonTimings timings) {
+asio::awaitable<std::optional<Probe>> probe_daemon(DaemonSetup setup, DaemonTimings timings) {
     // Requests are named before they are awaited (GCC 12 and aggregate temporaries in co_await).
     const LocalRequest request{LocalRequest::Probe{}};
     nlohmann::ordered_json data;
     try {
-        data = co_await with_timeout(timings.probe_limit, local_request_with_timeout(request),
+        data = co_await with_timeout(timings.probe_limit, local_request_with_timeout(pipe_name(setup.paths), request),
                                      "The local daemon probe timed out after 2 seconds.");
     } catch (...) {
         if (is_daemon_unreachable(std::current_exception())) co_return std::nullopt;
@@ -127,11 +126,11 @@ asio::awaitable<std::optional<Probe>> probe_daemon(DaemonTimings timings) {
     co_return read_probe(data);
 }
 
-asio::awaitable<void> stop_daemon(DaemonTimings timings) {
-    if (!co_await probe_daemon(timings)) co_return;
+asio::awaitable<void> stop_daemon(DaemonSetup setup, DaemonTimings timings) {
+    if (!co_await probe_daemon(setup, timings)) co_return;
     const LocalRequest shutdown{LocalRequest::Shutdown{}};
     try {
-        co_await local_request_with_timeout(shutdown);
+        co_await local_request_with_timeout(pipe_name(setup.paths), shutdown);
     } catch (...) {
         rethrow_with("The running zantrove daemon did not accept shutdown.");
     }
@@ -143,7 +142,7 @@ asio::awaitable<void> stop_daemon(DaemonTimings timings) {
         }
         bool answers = false;
         try {
-            answers = (co_await probe_daemon(timings)).has_value();
+            answers = (co_await probe_daemon(setup, timings)).has_value();
         } catch (...) {
             answers = false;
         }
@@ -152,13 +151,13 @@ asio::awaitable<void> stop_daemon(DaemonTimings timings) {
     }
 }
 
-std::filesystem::path daemon_log_path() {
-    return log_directory(Paths::from_environment()) / kDaemonLogFileName;
+std::filesystem::path daemon_log_path(const Paths& paths) {
+    return log_directory(paths) / kDaemonLogFileName;
 }
 
-Child spawn_daemon(const std::filesystem::path& tool) {
-    const auto working_dir = state_dir();
-    const auto log_path = log_directory(Paths::from_environment()) / kDaemonLogFileName;
+Child spawn_daemon(const DaemonSetup& setup, const std::filesystem::path& tool) {
+    const auto working_dir = setup.paths.state_dir();
+    const auto log_path = daemon_log_path(setup.paths);
     UniqueFd out;
     try {
         out = open_append_rotated(log_path);
@@ -175,7 +174,7 @@ Child spawn_daemon(const std::filesystem::path& tool) {
     SpawnOptions options;
     options.program = tool;
     options.args = {"daemon"};
-    options.env = daemon_environment();
+    options.env = daemon_environment(setup.environment);
     options.working_dir = working_dir;
     options.in = Stdio::null();
     options.out = Stdio::to_file(out);
@@ -191,17 +190,17 @@ Child spawn_daemon(const std::filesystem::path& tool) {
     return child;
 }
 
-asio::awaitable<void> start_daemon(std::filesystem::path tool, DaemonTimings timings) {
+asio::awaitable<void> start_daemon(DaemonSetup setup, std::filesystem::path tool, DaemonTimings timings) {
     co_await end_unanswering_daemon(timings.end_grace);
     // The child goes to its waiter on the blocking thread already: a caller that stops waiting for us must not
     // take the daemon down with it.
-    auto spawn = [tool] { return watch(spawn_daemon(tool)); };
+    auto spawn = [setup, tool] { return watch(spawn_daemon(setup, tool)); };
     auto watched = co_await spawn_blocking(std::move(spawn));
     const auto deadline = std::chrono::steady_clock::now() + timings.start_wait;
     for (;;) {
         bool answers = false;
         try {
-            answers = (co_await probe_daemon(timings)).has_value();
+            answers = (co_await probe_daemon(setup, timings)).has_value();
         } catch (...) {
             answers = false;
         }
@@ -211,21 +210,21 @@ asio::awaitable<void> start_daemon(std::filesystem::path tool, DaemonTimings tim
     }
     std::string exited;
     if (auto status = watched->exit_status()) exited = " It exited with " + exit_text(*status) + ".";
-    const auto log_path = daemon_log_path();
+    const auto log_path = daemon_log_path(setup.paths);
     throw Error("The zantrove daemon did not become ready within " + std::to_string(kWaitSeconds) + " seconds." +
                 exited + " Inspect " + log_path.string() + " for the startup error.");
 }
 
-asio::awaitable<AgentPage> list_agents(std::optional<std::string> cursor) {
+asio::awaitable<AgentPage> list_agents(DaemonSetup setup, std::optional<std::string> cursor) {
     const LocalRequest request{LocalRequest::Agents{std::move(cursor)}};
-    const auto data = co_await local_request_with_timeout(request);
+    const auto data = co_await local_request_with_timeout(pipe_name(setup.paths), request);
     co_return read_agent_page(data);
 }
 
-asio::awaitable<bool> daemon_needs_restart(std::filesystem::path tool, DaemonTimings timings) {
+asio::awaitable<bool> daemon_needs_restart(DaemonSetup setup, std::filesystem::path tool, DaemonTimings timings) {
     std::optional<Probe> probe;
     try {
-        probe = co_await probe_daemon(timings);
+        probe = co_await probe_daemon(setup, timings);
     } catch (...) {
         co_return false;
     }
@@ -260,17 +259,17 @@ asio::awaitable<bool> daemon_needs_restart(std::filesystem::path tool, DaemonTim
     co_return false;
 }
 
-asio::awaitable<void> restart_daemon_now(std::filesystem::path tool, DaemonTimings timings) {
+asio::awaitable<void> restart_daemon_now(DaemonSetup setup, std::filesystem::path tool, DaemonTimings timings) {
     auto guard = co_await daemon_start_lock().lock();
-    co_await stop_daemon(timings);
-    co_await start_daemon(std::move(tool), timings);
+    co_await stop_daemon(setup, timings);
+    co_await start_daemon(std::move(setup), std::move(tool), timings);
 }
 
-asio::awaitable<void> ensure_daemon_running(std::filesystem::path tool, DaemonTimings timings) {
-    if (co_await probe_daemon(timings)) co_return;
+asio::awaitable<void> ensure_daemon_running(DaemonSetup setup, std::filesystem::path tool, DaemonTimings timings) {
+    if (co_await probe_daemon(setup, timings)) co_return;
     auto guard = co_await daemon_start_lock().lock();
-    if (co_await probe_daemon(timings)) co_return;
-    co_await start_daemon(std::move(tool), timings);
+    if (co_await probe_daemon(setup, timings)) co_return;
+    co_await start_daemon(std::move(setup), std::move(tool), timings);
 }
 
 AsyncMutex& daemon_start_lock() {

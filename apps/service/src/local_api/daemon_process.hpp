@@ -8,11 +8,14 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
 #include "apps/service/src/local_api/payloads.hpp"
 #include "packages/base/src/async_lock.hpp"
+#include "packages/platform/src/paths.hpp"
 #include "packages/platform/src/process.hpp"
 
 namespace zantrove {
@@ -32,48 +35,66 @@ struct DaemonTimings {
     std::chrono::milliseconds end_grace = std::chrono::seconds(2);
 };
 
+// Where this user's daemon is found and what it is started with, resolved by the entry point.
+struct DaemonSetup {
+    // A constructor of its own keeps it safe to build inside a co_await expression (GCC 12 destroys aggregate
+    // temporaries there twice).
+    DaemonSetup() = default;
+    DaemonSetup(Paths paths, std::vector<std::string> environment)
+        : paths(std::move(paths)), environment(std::move(environment)) {}
+
+    // The user's folders: the daemon's socket (pipe_name), its working folder (the state folder) and its log.
+    Paths paths;
+    // The environment the daemon is started with, as NAME=value entries (this process's own);
+    // ZANTROVE_DAEMON_DETACHED=1 takes the place of any value of that variable.
+    std::vector<std::string> environment;
+};
+
 // The daemon's answer to "probe", or none when no daemon listens. Failures: "The local daemon probe timed out after
 // 2 seconds." (TimeoutError, no cause), "The local daemon returned an unreadable probe." (over the decoder's fault)
 // and every other request failure unchanged.
-boost::asio::awaitable<std::optional<Probe>> probe_daemon(DaemonTimings timings = {});
+boost::asio::awaitable<std::optional<Probe>> probe_daemon(DaemonSetup setup, DaemonTimings timings = {});
 
 // Succeeds once no daemon answers (at once when none did). Failures: the first probe's, "The running zantrove
 // daemon did not accept shutdown." (over the request's failure) and "The zantrove daemon accepted shutdown but its
 // endpoint remained online for 8 seconds.".
-boost::asio::awaitable<void> stop_daemon(DaemonTimings timings = {});
+boost::asio::awaitable<void> stop_daemon(DaemonSetup setup, DaemonTimings timings = {});
 
 // "daemon.stderr.log" in the log folder; the log folder's errors.
-std::filesystem::path daemon_log_path();
+std::filesystem::path daemon_log_path(const Paths& paths);
 
-// Starts `tool daemon` detached: a session of its own, the private state folder as its working folder, our
+// Starts `tool daemon` detached: a session of its own, the private state folder as its working folder, the setup's
 // environment with ZANTROVE_DAEMON_DETACHED=1, standard input from /dev/null, standard output and error appended to
 // daemon.stderr.log (rotated first when it holds 1 MiB or more), no other descriptor of ours. Logs "Started the
 // zantrove daemon." with `pid` and `executable`. Failures: the state and log folder errors, "Could not open daemon
 // log {path}.", "Could not duplicate the daemon log file handle." and "Could not start the zantrove daemon with
 // executable {tool}." (each over the system's error). The caller owns the child: dropping it kills the daemon.
-Child spawn_daemon(const std::filesystem::path& tool);
+Child spawn_daemon(const DaemonSetup& setup, const std::filesystem::path& tool);
 
 // Spawns the daemon and polls until it answers a probe. Its exit is awaited by a thread of its own, so no daemon
 // is left unreaped. Fails with "The zantrove daemon did not become ready within 8 seconds.{ It exited with exit
 // code: N.|signal: N.} Inspect {daemon_log_path} for the startup error." (the daemon is left running when it has
 // not exited); spawn failures unchanged. A daemon this process started earlier that is still alive though no daemon
 // answers is ended first (asked to end, then ended at once), so unresponsive daemons never pile up.
-boost::asio::awaitable<void> start_daemon(std::filesystem::path tool, DaemonTimings timings = {});
+boost::asio::awaitable<void> start_daemon(DaemonSetup setup, std::filesystem::path tool, DaemonTimings timings = {});
 
 // One page of the daemon's agents. Failures: the request's, "The local daemon returned an unreadable agent list.".
-boost::asio::awaitable<AgentPage> list_agents(std::optional<std::string> cursor);
+boost::asio::awaitable<AgentPage> list_agents(DaemonSetup setup, std::optional<std::string> cursor);
 
 // Whether an answering daemon must give way to `tool`: its version is lower than the tool's, or equal (build
 // metadata included) while it runs from another executable than the tool's canonical path. Never fails: a probe
 // failure, no daemon or a tool that cannot tell its version all mean no.
-boost::asio::awaitable<bool> daemon_needs_restart(std::filesystem::path tool, DaemonTimings timings = {});
+boost::asio::awaitable<bool> daemon_needs_restart(DaemonSetup setup, std::filesystem::path tool,
+                                                  DaemonTimings timings = {});
 
 // Under daemon_start_lock: stop_daemon, then start_daemon.
-boost::asio::awaitable<void> restart_daemon_now(std::filesystem::path tool, DaemonTimings timings = {});
+boost::asio::awaitable<void> restart_daemon_now(DaemonSetup setup, std::filesystem::path tool,
+                                                DaemonTimings timings = {});
 
 // Succeeds when a daemon answers; otherwise, under daemon_start_lock, probes again and starts one from `tool`
 // only when still none answers.
-boost::asio::awaitable<void> ensure_daemon_running(std::filesystem::path tool, DaemonTimings timings = {});
+boost::asio::awaitable<void> ensure_daemon_running(DaemonSetup setup, std::filesystem::path tool,
+                                                   DaemonTimings timings = {});
 
 // Serialises daemon starts and restarts within the process. Guards no data. Holders must not take it again.
 AsyncMutex& daemon_start_lock();
