@@ -11,8 +11,11 @@ namespace asio = boost::asio;
 AccountSlot::AccountSlot(AccountStepLimits limits, AccountConnector connect)
     : limits_(limits), connect_(std::move(connect)) {}
 
-AccountConnector AccountSlot::default_connector() {
-    return [](AuthSession session) { return connect_account(std::move(session)); };
+AccountConnector account_connector(Settings settings, EnvLookup environment) {
+    return [settings = std::move(settings), environment = std::move(environment)](AuthSession session) {
+        return connect_account(std::move(session), convex_deployment_url(settings, environment),
+                               account_client_options(settings));
+    };
 }
 
 asio::awaitable<void> AccountSlot::clear() {

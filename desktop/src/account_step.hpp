@@ -16,10 +16,12 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "apps/service/src/account/connection.hpp"
-#include "apps/service/src/auth/session.hpp"
+#include "apps/service/src/auth/session_credentials.hpp"
 #include "apps/service/src/convex/client.hpp"
 #include "packages/base/src/async_lock.hpp"
+#include "packages/base/src/env_lookup.hpp"
 #include "packages/base/src/runtime.hpp"
+#include "packages/base/src/settings.hpp"
 
 namespace zantrove::desktop {
 
@@ -40,11 +42,15 @@ struct AccountStepLimits {
 // Opens the authenticated connection of an account session (connect_account in the application).
 using AccountConnector = std::function<boost::asio::awaitable<AccountConnection>(AuthSession)>;
 
+// The application's connector: connect_account to the deployment of convex_deployment_url (read at each
+// connection) with the build's client options.
+AccountConnector account_connector(Settings settings, EnvLookup environment);
+
 // The account slot with its step. Waiters are served in the order in which they asked; the slot is not
 // re-entrant: a backend call must not run the step again.
 class AccountSlot {
 public:
-    explicit AccountSlot(AccountStepLimits limits = {}, AccountConnector connect = default_connector());
+    AccountSlot(AccountStepLimits limits, AccountConnector connect);
     AccountSlot(const AccountSlot&) = delete;
     AccountSlot& operator=(const AccountSlot&) = delete;
 
@@ -57,8 +63,6 @@ public:
 
     // Drops the cached connection, waiting for the slot like the step.
     boost::asio::awaitable<void> clear();
-
-    static AccountConnector default_connector();
 
 private:
     // Steps 1 to 6: the slot, held, with a connection for the saved profile's user in it.

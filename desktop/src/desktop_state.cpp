@@ -2,7 +2,7 @@
 
 namespace zantrove::desktop {
 
-DesktopState::DesktopState(AuthSession session, AccountStepLimits limits, AccountConnector connect)
+DesktopState::DesktopState(AuthSession session, AccountConnector connect, AccountStepLimits limits)
     : session(std::move(session)), connection(limits, std::move(connect)) {}
 
 }  // namespace zantrove::desktop

@@ -9,7 +9,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "apps/service/src/auth/session.hpp"
+#include "apps/service/src/auth/session_credentials.hpp"
 #include "desktop/src/account_step.hpp"
 #include "desktop/src/sign_in.hpp"
 #include "packages/base/src/async_lock.hpp"
@@ -18,9 +18,9 @@ namespace zantrove::desktop {
 
 class DesktopState {
 public:
-    // The session comes from new_auth_session (which fails when the private state folder cannot be made).
-    explicit DesktopState(AuthSession session, AccountStepLimits limits = {},
-                          AccountConnector connect = AccountSlot::default_connector());
+    // The session comes from new_auth_session (which fails when the private state folder cannot be made); the
+    // connector opens the account's backend connection (account_connector in the application).
+    DesktopState(AuthSession session, AccountConnector connect, AccountStepLimits limits = {});
     DesktopState(const DesktopState&) = delete;
     DesktopState& operator=(const DesktopState&) = delete;
 

@@ -37,16 +37,23 @@ std::array<std::span<const std::uint8_t>, 7> tray_images(const std::filesystem::
 }  // namespace
 
 framework::Builder configure_app(framework::AssetTable assets, const Settings& settings, const Paths& paths,
-                                 TestHooks hooks) {
+                                 EnvLookup environment, std::vector<std::string> environment_entries, TestHooks hooks) {
     framework::Builder builder;
     builder.config = build_app_config(settings);
     builder.assets = std::move(assets);
     builder.autostart_args = {"--hidden"};
     builder.paths = paths;
     builder.extra_page_origin = hooks.extra_page_origin;
-    builder.setup = [settings, images_folder = hooks.tray_images_folder](framework::App& app) {
+    builder.setup = [settings, paths, environment, environment_entries,
+                     images_folder = hooks.tray_images_folder](framework::App& app) {
         std::vector<std::vector<std::uint8_t>> storage;
-        setup_app(app, {settings, tray_images(images_folder, storage)});
+        SetupInputs inputs;
+        inputs.settings = settings;
+        inputs.tray_images = tray_images(images_folder, storage);
+        inputs.paths = paths;
+        inputs.environment = environment;
+        inputs.environment_entries = environment_entries;
+        setup_app(app, inputs);
     };
     builder.on_run_event = on_run_event;
     builder.invoke_handler =

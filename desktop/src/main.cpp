@@ -24,6 +24,9 @@ int main(int argc, char** argv) {
     const Paths paths = Paths::from_environment();
     init_logging(ProcessKind::desktop(true), settings, paths, environment_variable);
     const auto hooks = desktop::TestHooks::from_environment(environment_variable);
-    auto configure = [&] { return desktop::configure_app(desktop::embedded_asset_table(), settings, paths, hooks); };
+    auto configure = [&] {
+        return desktop::configure_app(desktop::embedded_asset_table(), settings, paths, environment_variable,
+                                      environment_entries(), hooks);
+    };
     return framework::run_application(argc, argv, desktop::build_configuration(configure));
 }

@@ -45,6 +45,11 @@ struct ControllerStatus {
 
 // The collaborators of a controller.
 struct ServiceControllerConfig {
+    // The store of the WorkOS refresh token (the account session's).
+    std::shared_ptr<CredentialStore> credentials;
+    // The tool copy shipped with the application: run when the installation record names none.
+    std::filesystem::path shipped_cli_path;
+    DaemonTimings timings{};
     // The user's folders: the session record (for the workspace in force) and the installation record are read
     // there.
     Paths paths;
@@ -52,11 +57,6 @@ struct ServiceControllerConfig {
     EnvLookup environment;
     // The environment the daemon is started with, as NAME=value entries (see DaemonSetup).
     std::vector<std::string> daemon_environment;
-    // The store of the WorkOS refresh token (the account session's).
-    std::shared_ptr<CredentialStore> credentials;
-    // The tool copy shipped with the application: run when the installation record names none.
-    std::filesystem::path shipped_cli_path;
-    DaemonTimings timings{};
 };
 
 // Copies share the lifecycle lock and the status.
@@ -95,12 +95,12 @@ private:
 
 // What the start-up refresh needs of the application.
 struct CliRefreshSource {
-    // The user's folders, where the installation record is read.
-    Paths paths;
     // The application's own version: the tool copy shipped with it reports exactly this one.
     SemanticVersion app_version;
     // The shipped tool copy in the application's resource folder; throws when it cannot be resolved.
     std::function<std::filesystem::path()> locate_shipped_cli;
+    // The user's folders, where the installation record is read.
+    Paths paths;
 };
 
 // The start-up task: when the installation record names a tool that reports a version older than the

@@ -37,14 +37,23 @@ void setup_app(framework::App& app, const SetupInputs& inputs) {
     app.manage(std::make_shared<ActivityState>());
 
     auto credentials = std::make_shared<OsCredentialStore>();
-    auto desktop = std::make_shared<DesktopState>(new_auth_session(inputs.settings.workos_client_id, credentials));
+    AuthSession session = new_auth_session(workos_client_id(inputs.settings, inputs.environment), credentials,
+                                           inputs.paths, workos_endpoint(inputs.settings));
+    auto desktop =
+        std::make_shared<DesktopState>(std::move(session), account_connector(inputs.settings, inputs.environment));
     const std::filesystem::path shipped_cli = app.resolve_resource(std::string("zantrove") + kExeSuffix);
-    ServiceController controller(ServiceControllerConfig{desktop->session.store, shipped_cli});
+    ServiceControllerConfig config;
+    config.credentials = desktop->session.store;
+    config.shipped_cli_path = shipped_cli;
+    config.paths = inputs.paths;
+    config.environment = inputs.environment;
+    config.daemon_environment = inputs.environment_entries;
+    ServiceController controller(std::move(config));
     app.manage(desktop);
     app.manage(std::make_shared<ServiceController>(controller));
 
     auto locate = [shipped_cli] { return shipped_cli; };
-    CliRefreshSource source{SemanticVersion::parse(inputs.settings.app_version), std::move(locate)};
+    CliRefreshSource source{SemanticVersion::parse(inputs.settings.app_version), std::move(locate), inputs.paths};
     spawn_detached(app.runtime().executor(), refresh_cli_and_reconcile(std::move(source), controller));
 }
 

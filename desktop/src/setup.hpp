@@ -3,16 +3,25 @@
 #include <array>
 #include <cstdint>
 #include <span>
+#include <string>
+#include <vector>
 
 #include "desktop/framework/app.hpp"
 #include "desktop/src/tray.hpp"
+#include "packages/base/src/env_lookup.hpp"
 #include "packages/base/src/settings.hpp"
+#include "packages/platform/src/paths.hpp"
 
 namespace zantrove::desktop {
 
 // What the set-up hook builds from besides the application.
 struct SetupInputs {
     Settings settings;
+    // The user's folders and the environment, as the entry point resolved them; `environment_entries` is the
+    // environment the daemon is started with.
+    Paths paths;
+    EnvLookup environment;
+    std::vector<std::string> environment_entries;
     // The tray animation's images A to G.
     std::array<std::span<const std::uint8_t>, 7> tray_images;
     TrayTimings tray_timings{};

@@ -2,7 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include "packages/base/src/error.hpp"
+
 namespace zantrove::testing {
+
+desktop::AccountConnector unused_connector() {
+    return [](AuthSession) -> boost::asio::awaitable<AccountConnection> {
+        throw Error("This test has no backend to connect to.");
+    };
+}
 
 std::string Reply::rejection_text() const {
     const auto value = json();

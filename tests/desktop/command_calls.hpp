@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "desktop/framework/invoke.hpp"
+#include "desktop/src/account_step.hpp"
 
 namespace zantrove::testing {
 
@@ -21,6 +22,9 @@ struct Reply {
     // The rejection's plain text (a binding failure), or "" when the rejection is not a JSON string.
     std::string rejection_text() const;
 };
+
+// The account connector of a state whose tests never reach the backend: opening a connection fails at once.
+desktop::AccountConnector unused_connector();
 
 // One call in flight.
 class PendingCall {

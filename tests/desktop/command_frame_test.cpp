@@ -194,7 +194,7 @@ TEST_F(CommandFrameTest, AnAbnormalEndOfTheSignInPollKeepsItsRetryRule) {
     AuthSession session;
     session.state_dir = state_dir_.path();
     session.cache = std::make_shared<TokenCache>();
-    auto state = std::make_shared<DesktopState>(std::move(session));
+    auto state = std::make_shared<DesktopState>(std::move(session), testing::unused_connector());
     app_.manage(state);
     const Command poll =
         task_command("sign_in_poll", SpanTarget::none, ends_abnormally_while_polling, mark_retryable_while_pending);

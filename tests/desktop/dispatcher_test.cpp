@@ -62,9 +62,11 @@ protected:
         session.state_dir = state_.path();
         session.cache = std::make_shared<TokenCache>();
         session.clock = system_clock();
-        state_ptr_ = std::make_shared<DesktopState>(std::move(session));
+        state_ptr_ = std::make_shared<DesktopState>(std::move(session), testing::unused_connector());
         app_.manage(state_ptr_);
-        app_.manage(std::make_shared<ServiceController>(ServiceControllerConfig{nullptr, state_.path() / "zantrove"}));
+        ServiceControllerConfig service;
+        service.shipped_cli_path = state_.path() / "zantrove";
+        app_.manage(std::make_shared<ServiceController>(std::move(service)));
     }
 
     // Hands the call to the dispatcher as the framework does; whether it was handled.

@@ -1,5 +1,6 @@
 #include "tests/desktop_account/account_step_fixture.hpp"
 
+#include "apps/service/src/auth/session_update.hpp"
 #include "packages/base/src/async_lock.hpp"
 #include "packages/base/src/error.hpp"
 #include "tests/support/run_task.hpp"
@@ -31,11 +32,11 @@ void AccountStepTest::answer_refresh(const std::string& rotated, std::chrono::mi
 }
 
 std::unique_ptr<desktop::AccountSlot> AccountStepTest::make_slot(desktop::AccountStepLimits limits) {
-    auto connect = [](AuthSession session) {
+    auto connect = [url = convex_.url()](AuthSession session) {
         ConvexClientOptions options;
         options.initial_backoff = 10ms;
         options.max_backoff = 50ms;
-        return connect_account(std::move(session), std::move(options));
+        return connect_account(std::move(session), url, std::move(options));
     };
     return std::make_unique<desktop::AccountSlot>(limits, connect);
 }
@@ -57,7 +58,7 @@ std::vector<std::uint64_t> AccountStepTest::probe_connections() const {
 }
 
 void AccountStepTest::set_profile_id(const std::string& id) {
-    update_session_file_with(world_.state.path(), [&](SessionFile& record) {
+    update_session_file(world_.state.path(), [&](SessionFile& record) {
         if (id.empty()) {
             record.user.reset();
         } else {

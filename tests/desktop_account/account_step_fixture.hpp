@@ -46,7 +46,6 @@ protected:
     Runtime runtime_{RuntimeOptions{2, 4}};
     AccountWorld world_;
     ConvexDouble convex_;
-    ScopedEnv convex_url_{"ZANTROVE_CONVEX_URL", convex_.url().c_str()};
 };
 
 }  // namespace zantrove::testing
