@@ -16,6 +16,7 @@
 #include "desktop/src/service.hpp"
 #include "tests/daemon_process/daemon_fixture.hpp"
 #include "tests/desktop/command_calls.hpp"
+#include "tests/support/environment.hpp"
 #include "tests/support/headless_app.hpp"
 #include "tests/support/run_task.hpp"
 
@@ -52,7 +53,7 @@ protected:
     InstallCommands() {
         // The daemon double ships in the resource folder as the application's tool.
         fs::copy_file(double_path(), shipped_);
-        context_ = std::make_shared<const CommandContext>(CommandContext{{}, Paths::from_environment(), {}});
+        context_ = std::make_shared<const CommandContext>(CommandContext{{}, paths(), {}});
     }
 
     // The controller, signed in with a workspace in force unless asked otherwise.
@@ -62,6 +63,9 @@ protected:
             signed_in ? std::optional<std::string>("refresh-token") : std::nullopt);
         config.shipped_cli_path = shipped_;
         config.timings = timings;
+        config.paths = paths();
+        config.environment = testing::environment_of({{"ZANTROVE_WORKSPACE", "ws_1"}});
+        config.daemon_environment = setup().environment;
         auto controller = std::make_shared<ServiceController>(std::move(config));
         app_.manage(controller);
         return *controller;
@@ -77,7 +81,7 @@ protected:
         return testing::run_task(runtime_, controller.status());
     }
 
-    std::optional<Probe> probe() { return testing::run_task(runtime_, probe_daemon(fast_timings())); }
+    std::optional<Probe> probe() { return testing::run_task(runtime_, probe_daemon(setup(), fast_timings())); }
 
     // A tool at the default place that reports `version` and otherwise runs the double with `script`.
     void install_old_tool(const std::string& version, const Json& script) {
@@ -89,7 +93,6 @@ protected:
     }
 
     fs::path installed_ = home_ / ".local/bin/zantrove";
-    testing::ScopedEnv workspace_{"ZANTROVE_WORKSPACE", "ws_1"};
     testing::HeadlessApp app_{app_config()};
     fs::path shipped_ = app_.resource_dir() / "zantrove";
     std::shared_ptr<const CommandContext> context_;
@@ -128,7 +131,8 @@ TEST_F(InstallCommands, KeepsACurrentToolButStillRecordsItAndReconciles) {
 TEST_F(InstallCommands, RefusesAShippedToolOfAnotherBuildAndLeavesTheInstalledOneAlone) {
     manage_controller();
     const std::string reported = std::string(ZANTROVE_APP_VERSION) + "+abc";
-    use_script({{"version", reported}});
+    fs::remove(shipped_);
+    testing::write_shell_script(shipped_, "echo zantrove " + reported + "\n");
     install_old_tool("0.0.1", Json::object());
     const std::string old_tool = read_file(installed_);
 
@@ -192,13 +196,12 @@ TEST_F(InstallCommands, AnotherZantroveEarlierOnPathShowsAsShadowingTheInstalled
     ASSERT_FALSE(call("install_cli", "{}").rejected);
     const fs::path other = shell_tool("zantrove", "echo zantrove 0.1.0");
 
-    const auto status = setup::setup_status(Paths::from_environment(),
-                                            other.parent_path().string() + ":" + installed_.parent_path().string());
+    const auto status =
+        setup::setup_status(paths(), other.parent_path().string() + ":" + installed_.parent_path().string());
     EXPECT_TRUE(status.cli.installed);
     EXPECT_EQ(status.cli.path, installed_);
     EXPECT_EQ(status.cli.shadowed_by, other);
-    EXPECT_EQ(setup::setup_status(Paths::from_environment(), installed_.parent_path().string()).cli.shadowed_by,
-              std::nullopt);
+    EXPECT_EQ(setup::setup_status(paths(), installed_.parent_path().string()).cli.shadowed_by, std::nullopt);
 }
 
 // -- install_integrations --

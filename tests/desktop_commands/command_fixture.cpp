@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include "apps/service/src/account/connection.hpp"
+#include "apps/service/src/auth/session_update.hpp"
 #include "desktop/src/commands/dispatcher.hpp"
 #include "packages/platform/src/paths.hpp"
+#include "tests/support/environment.hpp"
 #include "tests/support/run_task.hpp"
 
 namespace zantrove::testing {
@@ -29,18 +31,22 @@ CommandsTest::CommandsTest(std::optional<std::string> workos_base_url) {
     AuthSession session = world_.session();
     session.state_dir = state_folder();
     if (workos_base_url) session.workos.base_url = *workos_base_url;
-    auto connect = [](AuthSession account) {
+    auto connect = [url = convex_.url()](AuthSession account) {
         ConvexClientOptions options;
         options.initial_backoff = 10ms;
         options.max_backoff = 50ms;
-        return connect_account(std::move(account), std::move(options));
+        return connect_account(std::move(account), url, std::move(options));
     };
-    state_ = std::make_shared<desktop::DesktopState>(std::move(session), desktop::AccountStepLimits{}, connect);
+    state_ = std::make_shared<desktop::DesktopState>(std::move(session), connect);
     desktop::ServiceControllerConfig config;
+    config.paths = paths();
+    config.environment = environment_of({});
+    config.daemon_environment = setup().environment;
     config.credentials = world_.store;
     config.shipped_cli_path = double_path();
     config.timings = fast_timings();
     controller_ = std::make_shared<desktop::ServiceController>(std::move(config));
+    context_ = std::make_shared<const desktop::CommandContext>(desktop::CommandContext{{}, paths(), {}});
     app_.manage(state_);
     app_.manage(controller_);
     convex_.on("users:me", ConvexReply::of(Json{{"id", "u1"},
@@ -63,7 +69,7 @@ Reply CommandsTest::call(const std::string& name, const std::string& args) {
 
 void CommandsTest::sign_in_ada() {
     world_.store->set("rt_1");
-    update_session_file_with(state_folder(), [](SessionFile& record) {
+    update_session_file(state_folder(), [](SessionFile& record) {
         record.user = Profile{"user_01DOUBLE", "ada@example.com", std::string("Ada Lovelace")};
     });
     world_.workos.enqueue("/authenticate", token_reply(access_token_expiring_at(kClockStart / 1000.0 + 3600), "rt_2"));
@@ -78,7 +84,7 @@ desktop::ControllerStatus CommandsTest::controller_status() {
 }
 
 std::filesystem::path CommandsTest::state_folder() const {
-    return Paths::for_home(home_).state_dir();
+    return paths().state_dir();
 }
 
 }  // namespace zantrove::testing

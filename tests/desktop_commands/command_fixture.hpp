@@ -48,11 +48,10 @@ protected:
 
     AccountWorld world_;
     ConvexDouble convex_;
-    ScopedEnv convex_url_{"ZANTROVE_CONVEX_URL", convex_.url().c_str()};
     HeadlessApp app_;
     std::shared_ptr<desktop::DesktopState> state_;
     std::shared_ptr<desktop::ServiceController> controller_;
-    std::shared_ptr<const desktop::CommandContext> context_ = std::make_shared<const desktop::CommandContext>();
+    std::shared_ptr<const desktop::CommandContext> context_;
 };
 
 }  // namespace zantrove::testing

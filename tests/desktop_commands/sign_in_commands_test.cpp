@@ -285,6 +285,8 @@ TEST_F(SignInCommandsTest, TwoPollsRunOneAfterTheOther) {
     start_sign_in();
     answer_tokens(300ms);
     auto first = start("sign_in_poll");
+    // The second call starts while the first one waits for WorkOS, holding the poll lock.
+    ASSERT_TRUE(eventually([&] { return requests_to("/authenticate") > 0; }, 10s));
     auto second = start("sign_in_poll");
     EXPECT_EQ(first->reply().json(), "complete");
     const Json rejection = second->reply().json();

@@ -47,7 +47,7 @@ protected:
     explicit ShellTest(std::vector<std::string> args = {"--hidden"}) : app_(std::move(args)) {
         app_.manage(std::make_shared<TrayState>(still_icon(), app_.tray().menu(), tray_animation_images(),
                                                 TrayTimings{1ms, 1ms}));
-        app_.manage(std::make_shared<DesktopState>(AuthSession{}));
+        app_.manage(std::make_shared<DesktopState>(AuthSession{}, AccountConnector()));
     }
 
     TrayState& tray() { return app_.state<TrayState>(); }

@@ -3,6 +3,8 @@
 #include <chrono>
 #include <cstring>
 #include <future>
+#include <map>
+#include <optional>
 #include <thread>
 
 #include <boost/asio/co_spawn.hpp>
@@ -49,10 +51,14 @@ protected:
         std::filesystem::create_directories(dir_ / "run");
     }
 
-    std::filesystem::path socket_path() const {
-        return pipe_name(Paths::resolve(testing::environment_of(
-            {{"HOME", (dir_ / "home").string()}, {"XDG_RUNTIME_DIR", (dir_ / "run").string()}})));
+    // The folders the double and the client are given: HOME, and XDG_RUNTIME_DIR when set.
+    std::map<std::string, std::string> folders() const {
+        std::map<std::string, std::string> variables{{"HOME", home_.string()}};
+        if (runtime_) variables.emplace("XDG_RUNTIME_DIR", runtime_->string());
+        return variables;
     }
+
+    std::filesystem::path socket_path() const { return pipe_name(Paths::resolve(testing::environment_of(folders()))); }
     ~LocalApiTest() override { stop_double(); }
 
     // Starts the daemon double with this script and waits until its socket answers.
@@ -68,8 +74,8 @@ protected:
             }
         }
         env_text.push_back(script_env);
-        env_text.push_back("HOME=" + (dir_ / "home").string());
-        env_text.push_back("XDG_RUNTIME_DIR=" + (dir_ / "run").string());
+        for (const auto& [name, value] : folders())
+            env_text.push_back(name + "=" + value);
         std::vector<char*> envp;
         for (auto& text : env_text)
             envp.push_back(text.data());
@@ -139,6 +145,8 @@ protected:
     }
 
     TempDir dir_;
+    std::filesystem::path home_ = dir_ / "home";
+    std::optional<std::filesystem::path> runtime_ = dir_ / "run";
     asio::io_context io_;
     pid_t child_ = -1;
     std::exception_ptr request_result_;
@@ -183,8 +191,8 @@ TEST_F(LocalApiTest, RequestsReachTheDaemonAndRepliesAreRead) {
 TEST_F(LocalApiTest, ADaemonIsReachedWhateverTheLengthOfTheHomeFolder) {
     const auto home = dir_ / std::string(90, 'h');
     std::filesystem::create_directories(home);
-    ScopedEnv long_home("HOME", home.c_str());
-    ScopedEnv no_runtime("XDG_RUNTIME_DIR", nullptr);
+    home_ = home;
+    runtime_.reset();
     start_double(R"({"version":"9.8.7"})");
     EXPECT_EQ(read_probe(request({LocalRequest::Probe{}})).version, "9.8.7");
     stop_double();

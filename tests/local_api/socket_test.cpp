@@ -76,12 +76,12 @@ TEST(PipeName, FitsASocketAddressWhateverTheHomeFolder) {
     TempDir dir;
     const fs::path home = dir / std::string(90, 'h');
     const fs::path runtime = dir / std::string(90, 'r');
-    ScopedEnv home_env("HOME", home.c_str());
     const std::string file = "zantrove-" + pipe_uuid(home.native()) + ".sock";
     const fs::path short_folder = "/tmp/zantrove-" + std::to_string(::geteuid());
-    for (const char* runtime_dir : {static_cast<const char*>(nullptr), runtime.c_str()}) {
-        ScopedEnv runtime_env("XDG_RUNTIME_DIR", runtime_dir);
-        EXPECT_EQ(pipe_name(), short_folder / file);
+    for (std::map<std::string, std::string> folders :
+         {std::map<std::string, std::string>{}, std::map<std::string, std::string>{{"XDG_RUNTIME_DIR", runtime}}}) {
+        folders.emplace("HOME", home);
+        EXPECT_EQ(pipe_name(Paths::resolve(testing::environment_of(folders))), short_folder / file);
         struct stat info {};
         ASSERT_EQ(::lstat(short_folder.c_str(), &info), 0);
         EXPECT_TRUE(S_ISDIR(info.st_mode));

@@ -17,15 +17,16 @@ nlohmann::ordered_json install_cli_result_json(const InstallCliResult& result) {
     return json;
 }
 
-boost::asio::awaitable<Answer> install_cli(NoArguments, framework::App& app, ServiceController& controller) {
+boost::asio::awaitable<Answer> install_cli(NoArguments, framework::App& app, ServiceController& controller,
+                                           const CommandContext& context) {
     const std::filesystem::path source = app.resolve_resource(std::string(kCliFileName) + kExeSuffix);
-    const std::filesystem::path destination = default_cli_path();
+    const std::filesystem::path destination = default_cli_path(context.paths);
     const SemanticVersion requested = SemanticVersion::parse(app.config().package.version);
 
     auto bytes = co_await read_bundled_cli(source);
     auto installing = install_cli_release(std::move(bytes), destination, requested);
     co_await std::move(installing);
-    record_cli_path(destination);
+    record_cli_path(context.paths.home(), destination);
 
     co_await controller.ensure();
     co_return install_cli_result_json(InstallCliResult{destination});

@@ -24,6 +24,7 @@ nlohmann::ordered_json install_cli_result_json(const InstallCliResult& result);
 // folder (kept when a tool of the application's release or newer is there), records that path as the installed
 // tool, then reconciles the daemon under the controller's lifecycle lock. The reconcile's outcome does not reach
 // the answer: the controller keeps it in its status.
-boost::asio::awaitable<Answer> install_cli(NoArguments, framework::App& app, ServiceController& controller);
+boost::asio::awaitable<Answer> install_cli(NoArguments, framework::App& app, ServiceController& controller,
+                                           const CommandContext& context);
 
 }  // namespace zantrove::desktop

@@ -25,11 +25,11 @@ setup::SetupRequest setup_request(const IntegrationRequest& request) {
 }
 
 // Tells a running daemon the new policy; no daemon running is not a failure.
-boost::asio::awaitable<void> apply_policy(ResponsePolicy policy) {
+boost::asio::awaitable<void> apply_policy(Paths paths, ResponsePolicy policy) {
     LocalRequest request{LocalRequest::ApplyPolicy{policy}};
     std::exception_ptr failure;
     try {
-        auto pushing = local_request_with_timeout(std::move(request));
+        auto pushing = local_request_with_timeout(pipe_name(paths), std::move(request));
         co_await std::move(pushing);
         co_return;
     } catch (...) {
@@ -49,7 +49,7 @@ boost::asio::awaitable<Answer> install_integrations(InstallIntegrationsArguments
     setup::IntegrationResult result = co_await spawn_blocking(std::move(setup));
 
     const ResponsePolicy policy{request.policy.read_only, request.policy.network_access};
-    co_await apply_policy(policy);
+    co_await apply_policy(context.paths, policy);
     co_return setup::integration_result_json(result);
 }
 

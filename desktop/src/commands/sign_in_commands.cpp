@@ -7,7 +7,7 @@
 #include <variant>
 
 #include "apps/service/src/account/operations.hpp"
-#include "apps/service/src/auth/session.hpp"
+#include "apps/service/src/auth/session_completion.hpp"
 #include "desktop/src/sign_in.hpp"
 #include "packages/base/src/async_lock.hpp"
 
@@ -26,10 +26,13 @@ bool ends_sign_in(const PollOutcome& outcome) {
 
 // The sign-in on this machine once WorkOS handed out tokens; runs under the poll lock. A failure leaves what the
 // earlier steps did in place.
-asio::awaitable<void> complete_device_sign_in(DesktopState& state, ServiceController& controller, Tokens tokens) {
+asio::awaitable<void> complete_device_sign_in(DesktopState& state, ServiceController& controller, Paths paths,
+                                              Tokens tokens) {
     co_await persist_sign_in(state.session, std::move(tokens));
     co_await state.clear_connection();
-    auto record = [](const ConvexClient& client) { return record_signed_in_account(client); };
+    auto record = [paths = std::move(paths)](const ConvexClient& client) {
+        return record_signed_in_account(client, paths);
+    };
     co_await state.with_account(record);
     co_await controller.restart();
 }
@@ -50,7 +53,7 @@ asio::awaitable<Answer> sign_in_cancel(NoArguments, DesktopState& state) {
     co_return nullptr;
 }
 
-asio::awaitable<SignInPollStatus> poll_sign_in(DesktopState& state, ServiceController& controller) {
+asio::awaitable<SignInPollStatus> poll_sign_in(DesktopState& state, ServiceController& controller, Paths paths) {
     AsyncMutex::Guard poll = co_await state.poll_lock.lock();
     const std::optional<PendingSignIn> pending =
         co_await pending_sign_in_to_poll(state.sign_in, state.session.clock->unix_millis());
@@ -71,12 +74,13 @@ asio::awaitable<SignInPollStatus> poll_sign_in(DesktopState& state, ServiceContr
     if (failure) std::rethrow_exception(failure);
     if (const auto* status = std::get_if<SignInPollStatus>(&*outcome)) co_return *status;
 
-    co_await complete_device_sign_in(state, controller, std::get<Tokens>(std::move(*outcome)));
+    co_await complete_device_sign_in(state, controller, std::move(paths), std::get<Tokens>(std::move(*outcome)));
     co_return SignInPollStatus::complete;
 }
 
-asio::awaitable<Answer> sign_in_poll(NoArguments, framework::App&, DesktopState& state, ServiceController& controller) {
-    const SignInPollStatus status = co_await poll_sign_in(state, controller);
+asio::awaitable<Answer> sign_in_poll(NoArguments, framework::App&, DesktopState& state, ServiceController& controller,
+                                     const CommandContext& context) {
+    const SignInPollStatus status = co_await poll_sign_in(state, controller, context.paths);
     co_return sign_in_poll_status_json(status);
 }
 

@@ -12,6 +12,7 @@
 #include "apps/service/src/auth/workos.hpp"
 #include "desktop/framework/app.hpp"
 #include "desktop/src/commands/command.hpp"
+#include "desktop/src/commands/command_context.hpp"
 #include "desktop/src/desktop_state.hpp"
 #include "desktop/src/service.hpp"
 
@@ -28,8 +29,8 @@ boost::asio::awaitable<Answer> sign_in_cancel(NoArguments, DesktopState& state);
 // sign-in is stored, the backend connection is opened afresh and the account recorded, and the daemon restarted.
 // Answers the status word. (The application handle is bound for the update watch, which a completed sign-in wakes.)
 boost::asio::awaitable<Answer> sign_in_poll(NoArguments, framework::App& app, DesktopState& state,
-                                            ServiceController& controller);
-boost::asio::awaitable<SignInPollStatus> poll_sign_in(DesktopState& state, ServiceController& controller);
+                                            ServiceController& controller, const CommandContext& context);
+boost::asio::awaitable<SignInPollStatus> poll_sign_in(DesktopState& state, ServiceController& controller, Paths paths);
 
 // Stops the daemon (the controller then shows "Sign in to start syncing."), drops the backend connection and the
 // pending sign-in, and removes the stored sign-in. A failed stop changes nothing else.
