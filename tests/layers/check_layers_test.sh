@@ -17,7 +17,7 @@ clean_tree() {
   # Methods that share a name with a system call, and comments, are not raw calls.
   printf '#include "packages/platform/src/fs.hpp"\n// flock() and kill() live in the platform layer\n' \
     >"$tree/apps/service/src/net/http.cpp"
-  printf 'void g() { child.kill(); child->kill(); auto lock = FileLock::open(path); }\n' \
+  printf 'void g() { child.kill(); child->kill(); auto lock = FileLock::open(path); environment_variable("HOME"); }\n' \
     >>"$tree/apps/service/src/net/http.cpp"
   printf '#include "apps/service/src/net/http.hpp"\n' >"$tree/apps/service/src/convex/client.cpp"
   printf '#include <QWidget>\n#include "desktop/framework/app.hpp"\n' >"$tree/desktop/framework/qt/window.cpp"
@@ -74,6 +74,7 @@ plant open_in_service calls apps/service/src/net/http.cpp 'int fd = ::open("x", 
 plant flock_in_package calls packages/base/src/error.hpp 'void f(int fd) { flock(fd, LOCK_EX); }'
 plant kill_in_shell calls desktop/src/service.cpp 'void f(int pid) { ::kill(pid, SIGTERM); }'
 plant geteuid_in_service calls apps/service/src/convex/client.cpp 'bool mine(int uid) { return uid == geteuid(); }'
+plant getenv_in_service calls apps/service/src/net/http.cpp 'const char* home = std::getenv("HOME");'
 plant proc_in_framework calls desktop/framework/qt/window.cpp 'auto self = read_symlink("/proc/self/exe");'
 
 echo "$passed passed, $failed failed"

@@ -1,14 +1,11 @@
 #include "packages/client-log/src/system.hpp"
 
-#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
-#include <sys/utsname.h>
-#include <unistd.h>
-
 #include "packages/base/src/text.hpp"
 #include "packages/client-log/src/json_text.hpp"
+#include "packages/platform/src/system_info.hpp"
 
 namespace zantrove {
 namespace {
@@ -61,12 +58,6 @@ std::string join_kept(const std::vector<std::optional<std::string>>& parts) {
     return joined;
 }
 
-std::optional<std::string> uname_release() {
-    struct utsname names {};
-    if (::uname(&names) != 0) return std::nullopt;
-    return std::string(names.release);
-}
-
 constexpr std::string_view kArch =
 #if defined(__x86_64__)
     "x86_64";
@@ -75,24 +66,6 @@ constexpr std::string_view kArch =
 #else
     "unknown";
 #endif
-
-// "de_CH.UTF-8@euro" to "de-CH"; nothing for the C and POSIX locales.
-std::optional<std::string> language_tag(std::string_view locale) {
-    const std::size_t end = locale.find_first_of(".@");
-    std::string tag(locale.substr(0, end));
-    if (tag.empty() || tag == "C" || tag == "POSIX") return std::nullopt;
-    for (char& c : tag) {
-        if (c == '_') c = '-';
-    }
-    if (!is_utf8_text(tag)) return std::nullopt;
-    return tag;
-}
-
-std::optional<std::string> environment(const char* name) {
-    const char* value = std::getenv(name);
-    if (value == nullptr || *value == '\0') return std::nullopt;
-    return std::string(value);
-}
 
 }  // namespace
 
@@ -112,27 +85,6 @@ std::optional<std::string> read_device_model(const std::filesystem::path& dmi_di
         return trim_trailing(std::move(*content));
     };
     return join_kept({read("sys_vendor"), read("product_name")});
-}
-
-std::vector<std::string> preferred_ui_languages() {
-    std::vector<std::string> languages;
-    if (const auto list = environment("LANGUAGE")) {
-        std::size_t start = 0;
-        while (start <= list->size()) {
-            const std::size_t end = std::min(list->find(':', start), list->size());
-            if (auto tag = language_tag(std::string_view(*list).substr(start, end - start))) {
-                languages.push_back(std::move(*tag));
-            }
-            start = end + 1;
-        }
-    }
-    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
-        if (const auto value = environment(name)) {
-            if (auto tag = language_tag(*value)) languages.push_back(std::move(*tag));
-            break;
-        }
-    }
-    return languages;
 }
 
 std::optional<std::string> preferred_ui_language() {
@@ -155,11 +107,11 @@ FieldMap system_fields(std::string_view product, std::string_view version, const
     fields.insert("platform", "linux");
     fields.insert("osVersion",
                   or_null(read_os_version(sources.os_release,
-                                          sources.kernel_release ? sources.kernel_release : uname_release())));
+                                          sources.kernel_release ? sources.kernel_release : kernel_release())));
     fields.insert("deviceModel", or_null(read_device_model(sources.dmi_dir)));
     fields.insert("arch", std::string(kArch));
     fields.insert("locale", or_null(preferred_ui_language()));
-    fields.insert("pid", static_cast<std::uint32_t>(::getpid()));
+    fields.insert("pid", static_cast<std::uint32_t>(this_process_id()));
     return fields;
 }
 

@@ -18,7 +18,7 @@ FieldMap system_fields(std::string_view product, std::string_view version);
 struct SystemSources {
     std::filesystem::path os_release = "/etc/os-release";
     std::filesystem::path dmi_dir = "/sys/class/dmi/id";
-    std::optional<std::string> kernel_release;  // nothing: uname's
+    std::optional<std::string> kernel_release;  // nothing: the running kernel's
 };
 FieldMap system_fields(std::string_view product, std::string_view version, const SystemSources& sources);
 
@@ -30,8 +30,7 @@ std::optional<std::string> read_os_version(const std::filesystem::path& os_relea
 // sys_vendor and product_name of the DMI folder, joined by a space; nothing when the folder cannot be opened.
 std::optional<std::string> read_device_model(const std::filesystem::path& dmi_dir);
 
-// The user's preferred languages from LANGUAGE, then LC_ALL, LC_MESSAGES or LANG, as language tags ("de-CH").
-std::vector<std::string> preferred_ui_languages();
+// The user's most preferred interface language (see preferred_ui_languages), if any.
 std::optional<std::string> preferred_ui_language();
 
 }  // namespace zantrove

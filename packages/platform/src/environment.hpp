@@ -8,7 +8,8 @@
 namespace zantrove {
 
 // One variable of this process's environment, none when it is unset. The entry point reads the environment through
-// this (Settings, Paths, logging set-up) and hands the results down; libraries do not call it.
+// this (Settings, Paths, logging set-up) and hands the results down; of the libraries, only the platform's own
+// facilities and the HTTP client's proxy variables read it.
 std::optional<std::string> environment_variable(std::string_view name);
 
 // Sets or removes one variable of this process's environment (before other threads start: the environment is not

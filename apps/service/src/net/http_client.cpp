@@ -16,6 +16,7 @@
 #include "packages/base/src/base64.hpp"
 #include "packages/base/src/settings.hpp"
 #include "packages/base/src/text.hpp"
+#include "packages/platform/src/environment.hpp"
 
 namespace zantrove {
 
@@ -56,10 +57,12 @@ HttpUrl parse_or_fail(std::string_view text) {
     }
 }
 
+// The first of the variables that is set and not empty. Proxy variables are read at each request, as other
+// programs read them.
 std::optional<std::string> environment(std::initializer_list<const char*> names) {
     for (const char* name : names) {
-        const char* value = std::getenv(name);
-        if (value && *value) return std::string(value);
+        auto value = environment_variable(name);
+        if (value && !value->empty()) return value;
     }
     return std::nullopt;
 }
