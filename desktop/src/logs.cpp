@@ -1,5 +1,6 @@
 #include "desktop/src/logs.hpp"
 
+#include "apps/service/src/diagnostics/client_log.hpp"
 #include "packages/base/src/runtime.hpp"
 
 namespace zantrove::desktop {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "apps/service/src/diagnostics/client_log.hpp"
 #include "packages/base/src/json_decode.hpp"
 #include "tests/diagnostics/logger_fixture.hpp"
 

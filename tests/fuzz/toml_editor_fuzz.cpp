@@ -3,12 +3,11 @@
 // back as the intended change.
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <optional>
 #include <span>
 #include <string>
 
+#include "tests/fuzz/fuzz_check.hpp"
 #include "tests/setup/toml_edit_check.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -18,9 +17,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     bool skipped = false;
     std::optional<std::string> failure =
         check_toml_edits(document, size % 2 ? "/opt/zantrove" : "/home/o'neil/\"x\"\\zantrove", skipped);
-    if (failure) {
-        std::fprintf(stderr, "%s\n", failure->c_str());
-        std::abort();
-    }
+    if (failure) zantrove::fuzz::fail(*failure);
     return 0;
 }

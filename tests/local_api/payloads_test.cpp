@@ -7,44 +7,15 @@
 
 #include "packages/base/src/error.hpp"
 #include "packages/base/src/json_decode.hpp"
+#include "tests/local_api/payload_forms.hpp"
 
 namespace zantrove {
 namespace {
 
 using OrderedJson = nlohmann::ordered_json;
-
-OrderedJson probe_json(const Probe& probe) {
-    OrderedJson out = OrderedJson::object();
-    out["version"] = probe.version ? OrderedJson(*probe.version) : OrderedJson(nullptr);
-    out["executable"] = probe.executable ? OrderedJson(probe.executable->string()) : OrderedJson(nullptr);
-    return out;
-}
-
-OrderedJson status_json(const DaemonStatus& status) {
-    OrderedJson out = OrderedJson::object();
-    out["workspaceId"] = status.workspace_id;
-    out["effectivePolicy"] =
-        status.effective_policy ? response_policy_wire_json(*status.effective_policy) : OrderedJson(nullptr);
-    out["lastSyncAt"] = status.last_sync_at ? OrderedJson(*status.last_sync_at) : OrderedJson(nullptr);
-    out["lastSyncError"] = status.last_sync_error ? OrderedJson(*status.last_sync_error) : OrderedJson(nullptr);
-    out["signInRequired"] = status.sign_in_required;
-    out["runtimes"] = runtime_availability_json(status.runtimes);
-    out["failedPings"] = OrderedJson::array();
-    for (const auto& ping : status.failed_pings)
-        out["failedPings"].push_back(ping_view_json(ping));
-    out["failedPingsError"] =
-        status.failed_pings_error ? OrderedJson(*status.failed_pings_error) : OrderedJson(nullptr);
-    return out;
-}
-
-OrderedJson page_json(const AgentPage& page) {
-    OrderedJson out = OrderedJson::object();
-    out["agents"] = OrderedJson::array();
-    for (const auto& agent : page.agents)
-        out["agents"].push_back(agent_view_json(agent));
-    out["cursor"] = page.cursor ? OrderedJson(*page.cursor) : OrderedJson(nullptr);
-    return out;
-}
+using testing::page_json;
+using testing::probe_json;
+using testing::status_json;
 
 using Reader = std::function<OrderedJson(const OrderedJson&)>;
 const Reader kProbe = [](const OrderedJson& data) { return probe_json(read_probe(data)); };

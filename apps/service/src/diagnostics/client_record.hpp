@@ -1,7 +1,6 @@
 #pragma once
 
-// Log records of the web front end: it has no file of its own, so its records and the errors it catches reach the
-// desktop's log through the command `client_log` and are written, scrubbed and reported like the desktop's own.
+// A log record of the web front end, as the page sends it with the command `client_log` (see client_log.hpp).
 
 #include <cstdint>
 #include <optional>
@@ -28,9 +27,5 @@ struct ClientRecord {
 // Strict: unknown members are refused; the positional (array) form is accepted.
 void decode_json(const json::Value& value, ClientError& out);
 void decode_json(const json::Value& value, ClientRecord& out);
-
-// The body of the command `client_log`: writes the record into the process's log with the source "renderer" or
-// "renderer {source}". Never fails; before logging is set up the record is dropped.
-void client_log(const ClientRecord& record);
 
 }  // namespace zantrove
