@@ -7,6 +7,8 @@
 
 namespace zantrove::framework {
 
+class Window;
+
 struct FileFilter {
     std::string name;
     std::vector<std::string> extensions;  // without the dot
@@ -19,8 +21,10 @@ class Dialogs {
 public:
     virtual ~Dialogs() = default;
 
-    // The path the user chose, or nothing when the dialog was cancelled.
-    virtual std::optional<std::filesystem::path> save_file(const std::string& title, const std::string& file_name,
+    // The path the user chose, or nothing when the dialog was cancelled. The dialog belongs to `owner` when one is
+    // given (null: no owner).
+    virtual std::optional<std::filesystem::path> save_file(const Window* owner, const std::string& title,
+                                                           const std::string& file_name,
                                                            const std::vector<FileFilter>& filters) = 0;
     virtual void message(const std::string& title, const std::string& text, MessageKind kind) = 0;
 };

@@ -1,8 +1,12 @@
 #include "desktop/src/tray_menu.hpp"
 
 #include "apps/service/src/diagnostics/log.hpp"
+#include "apps/service/src/diagnostics/trace.hpp"
 #include "desktop/src/dashboard.hpp"
+#include "desktop/src/logs.hpp"
 #include "desktop/src/tray.hpp"
+#include "packages/base/src/task.hpp"
+#include "packages/client-log/src/log_id.hpp"
 
 namespace zantrove::desktop {
 
@@ -14,6 +18,10 @@ void on_tray_menu_event(framework::App& app, const std::string& id) {
             log::warn(kTrayTarget, "Could not open the dashboard from the tray.",
                       {{"error", std::current_exception()}});
         }
+    } else if (id == "export-logs") {
+        // A trace of its own for everything the export logs, whatever else runs meanwhile.
+        const log::Span span = operation_span(new_log_id());
+        spawn_detached(app.runtime().executor(), span.data(), export_logs_from_tray(app));
     } else if (id == "quit") {
         app.exit(0);
     }

@@ -6,8 +6,9 @@
 
 namespace zantrove::desktop {
 
-// The tray menu's handler, by item id: "open" shows the dashboard beneath the icon; "quit" ends the program with
-// code 0 (the daemon keeps running). Other ids change nothing. Failures are logged, never shown.
+// The tray menu's handler, by item id: "open" shows the dashboard beneath the icon; "export-logs" starts the log
+// export with its save dialog as a task under a trace of its own; "quit" ends the program with code 0 (the daemon
+// keeps running). Other ids change nothing. Failures are logged, never shown.
 void on_tray_menu_event(framework::App& app, const std::string& id);
 
 // Offers a downloaded update once per version: the item "Restart to update to {version}" (id "apply-update") and a

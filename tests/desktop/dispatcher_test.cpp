@@ -47,7 +47,7 @@ const std::map<std::string, std::string> kValidArguments = {
 const std::set<std::string> kBuiltCommands = {
     "desktop_snapshot", "sign_in_start", "sign_in_poll",         "sign_in_cancel",
     "sign_out",         "client_log",    "quit_after_uninstall", "set_autostart",
-    "open_url",         "install_cli",   "install_integrations"};
+    "open_url",         "install_cli",   "install_integrations", "export_logs"};
 
 std::string valid_arguments(const std::string& name) {
     auto found = kValidArguments.find(name);

@@ -174,4 +174,22 @@ FakeTrayIcon& ShellApp::tray() {
     return *tray_;
 }
 
+std::optional<std::filesystem::path> FakeDialogs::save_file(const framework::Window* owner, const std::string& title,
+                                                            const std::string& file_name,
+                                                            const std::vector<framework::FileFilter>& filters) {
+    {
+        std::lock_guard lock(mutex_);
+        save_requests_.push_back({owner, title, file_name, filters});
+    }
+    if (while_open) while_open();
+    return answer;
+}
+
+void FakeDialogs::message(const std::string&, const std::string&, framework::MessageKind) {}
+
+std::vector<FakeDialogs::SaveRequest> FakeDialogs::save_requests() const {
+    std::lock_guard lock(mutex_);
+    return save_requests_;
+}
+
 }  // namespace zantrove::testing

@@ -4,6 +4,7 @@
 // them, for tests of the shell's tray, dashboard and events without a display. Every record is safe to read from
 // the test's thread while the shell works on the runtime's stand-in main thread.
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -12,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "desktop/framework/dialogs.hpp"
 #include "desktop/framework/tray.hpp"
 #include "desktop/framework/window.hpp"
 #include "tests/support/headless_app.hpp"
@@ -111,6 +113,31 @@ private:
     std::vector<std::pair<std::string, std::string>> shown_;
 };
 
+// The save dialog's requests, answered with `answer` (cancelled while it is empty); `while_open` runs while the
+// dialog is up.
+class FakeDialogs : public framework::Dialogs {
+public:
+    struct SaveRequest {
+        const framework::Window* owner = nullptr;
+        std::string title;
+        std::string file_name;
+        std::vector<framework::FileFilter> filters;
+    };
+
+    std::optional<std::filesystem::path> save_file(const framework::Window* owner, const std::string& title,
+                                                   const std::string& file_name,
+                                                   const std::vector<framework::FileFilter>& filters) override;
+    void message(const std::string& title, const std::string& text, framework::MessageKind kind) override;
+
+    std::vector<SaveRequest> save_requests() const;
+    std::optional<std::filesystem::path> answer;
+    std::function<void()> while_open;
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<SaveRequest> save_requests_;
+};
+
 class ShellApp : public HeadlessApp {
 public:
     explicit ShellApp(std::vector<std::string> args = {}, framework::AppConfig config = {});
@@ -120,15 +147,18 @@ public:
     framework::TrayIcon& create_tray_icon(const std::string& id) override;
     framework::TrayIcon* tray_icon(const std::string& id) override;
     framework::Notifier& notifier() override { return notifier_; }
+    framework::Dialogs& dialogs() override { return dialogs_; }
 
     FakeTrayIcon& tray();  // tray icon "main", created on first use
     FakeWindow& main_window() { return window_; }
     FakeNotifier& notifications() { return notifier_; }
+    FakeDialogs& fake_dialogs() { return dialogs_; }
 
 private:
     std::vector<std::string> args_;
     FakeWindow window_;
     FakeNotifier notifier_;
+    FakeDialogs dialogs_;
     std::unique_ptr<FakeTrayIcon> tray_;
 };
 

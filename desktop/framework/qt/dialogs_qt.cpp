@@ -3,10 +3,14 @@
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QStringList>
+#include <QWidget>
+
+#include "desktop/framework/window.hpp"
 
 namespace zantrove::framework {
 
-std::optional<std::filesystem::path> QtDialogs::save_file(const std::string& title, const std::string& file_name,
+std::optional<std::filesystem::path> QtDialogs::save_file(const Window* owner, const std::string& title,
+                                                          const std::string& file_name,
                                                           const std::vector<FileFilter>& filters) {
     QStringList filter_texts;
     for (const auto& filter : filters) {
@@ -15,7 +19,9 @@ std::optional<std::filesystem::path> QtDialogs::save_file(const std::string& tit
             patterns << "*." + QString::fromStdString(extension);
         filter_texts << QString::fromStdString(filter.name) + " (" + patterns.join(' ') + ")";
     }
-    const QString chosen = QFileDialog::getSaveFileName(nullptr, QString::fromStdString(title),
+    // Our windows are widgets; any other owner is none.
+    QWidget* parent = const_cast<QWidget*>(dynamic_cast<const QWidget*>(owner));
+    const QString chosen = QFileDialog::getSaveFileName(parent, QString::fromStdString(title),
                                                         QString::fromStdString(file_name), filter_texts.join(";;"));
     if (chosen.isEmpty()) return std::nullopt;
     return std::filesystem::path(chosen.toStdString());

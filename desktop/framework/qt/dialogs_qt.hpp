@@ -6,7 +6,8 @@ namespace zantrove::framework {
 
 class QtDialogs : public Dialogs {
 public:
-    std::optional<std::filesystem::path> save_file(const std::string& title, const std::string& file_name,
+    std::optional<std::filesystem::path> save_file(const Window* owner, const std::string& title,
+                                                   const std::string& file_name,
                                                    const std::vector<FileFilter>& filters) override;
     void message(const std::string& title, const std::string& text, MessageKind kind) override;
 };

@@ -49,7 +49,7 @@ std::vector<Command> make_table() {
     table.push_back(task_command("restart_daemon", SpanTarget::commands, NotBuilt<NoArguments, Controller>::task));
     table.push_back(task_command("apply_update", SpanTarget::commands, NotBuilt<NoArguments, App>::task));
     table.push_back(inline_command("open_url", SpanTarget::none, open_url));
-    table.push_back(task_command("export_logs", SpanTarget::logs, NotBuilt<NoArguments, App>::task));
+    table.push_back(task_command("export_logs", SpanTarget::logs, export_logs));
     table.push_back(task_command("client_log", SpanTarget::none, client_log_command));
     return table;
 }
