@@ -1,7 +1,7 @@
 // Starts the real desktop program under a private X server with a tray host and a private D-Bus session, and
 // attaches to its page over the Chrome DevTools Protocol. Every process it starts is ended by stop(), and by the
 // exit of this process should a test fail before stop() runs.
-import { execFile, spawn } from "node:child_process";
+import { execFile, spawn, spawnSync } from "node:child_process";
 import { mkdtemp, rm, mkdir, readdir, readFile } from "node:fs/promises";
 import { closeSync, openSync, readFileSync } from "node:fs";
 import { createServer } from "node:net";
@@ -16,6 +16,8 @@ const root = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
 export const desktopBinary =
   process.env.ZANTROVE_DESKTOP_BIN ?? join(root, "build/test/desktop/zantrove-desktop");
 const testSession = join(root, "scripts/test-session");
+// The daemon double: the `zantrove` tool that the program starts as the daemon.
+export const daemonDouble = process.env.ZANTROVE_DAEMON_DOUBLE_BIN ?? join(root, "build/test/tests/doubles/daemon/zantrove");
 
 const running = new Set();
 process.on("exit", () => {
@@ -208,6 +210,17 @@ export async function killRenderers(session) {
     return (await page.evaluate(() => typeof window.__zantrove?.invoke)) === "function";
   }, { timeoutMs: 60000 });
   return page;
+}
+
+// Stores the refresh token as the program's sign-in in the Secret Service that the program will find when it is
+// started on `home` (the private session's keyring lives in the home's data folder).
+export function storeSignIn(home, refreshToken) {
+  const stored = spawnSync(
+    testSession,
+    ["secret-tool", "store", "--label=zantrove sign-in", "service", "dev.zantrove.desktop", "account", "workos-refresh-token"],
+    { input: refreshToken, env: { ...process.env, ZANTROVE_SESSION_DATA_HOME: join(home, ".local/share") }, encoding: "utf8" },
+  );
+  if (stored.status !== 0) throw new Error(`secret-tool store failed (${stored.status}): ${stored.stderr}`);
 }
 
 // Starts Xvfb, trayer and the program; resolves when the page of window "main" is attached.

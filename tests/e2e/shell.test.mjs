@@ -1,11 +1,22 @@
 // The real program as a tray-resident shell under Xvfb with a tray host: the dashboard beneath the tray icon, the
 // tray's clicks and menu, focus, input to the shown page, a renderer that ends while shown, and failed start-ups.
 import assert from "node:assert/strict";
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { chmodSync, copyFileSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { join } from "node:path";
+import { dirname, join } from "node:path";
 import { after, before, describe, test } from "node:test";
-import { descendantPids, killRenderers, mapState, sanitizerReports, startDesktop, waitFor, xdotool, xWindows } from "./harness.mjs";
+import {
+  daemonDouble,
+  descendantPids,
+  killRenderers,
+  mapState,
+  sanitizerReports,
+  startDesktop,
+  storeSignIn,
+  waitFor,
+  xdotool,
+  xWindows,
+} from "./harness.mjs";
 
 async function mainWindow(session) {
   const windows = await xWindows(session.display);
@@ -173,6 +184,42 @@ describe("start-up failures end the program with code 101", { timeout: 240000 },
       assert.equal(code, 101);
       assert.match(output, /zantrove desktop set-up failed: /);
     } finally {
+      rmSync(home, { recursive: true, force: true });
+    }
+  });
+});
+
+describe("a returning user", { timeout: 120000 }, () => {
+  test("with a recorded tool, a stored sign-in and a workspace, the start-up task brings the daemon up", async () => {
+    const home = mkdtempSync(join(tmpdir(), "zantrove-e2e-home-"));
+    let session;
+    let daemon;
+    try {
+      const state = join(home, ".local/state/zantrove");
+      mkdirSync(state, { recursive: true, mode: 0o700 });
+      const tool = join(home, ".local/bin/zantrove");
+      mkdirSync(dirname(tool), { recursive: true });
+      copyFileSync(daemonDouble, tool);
+      chmodSync(tool, 0o755);
+      writeFileSync(join(state, "installation.toml"), `cli_path = ${JSON.stringify(tool)}\n`);
+      writeFileSync(join(state, "session.toml"), 'workspaceId = "ws_1"\n');
+      storeSignIn(home, "rt_returning");
+
+      session = await startDesktop({ home, args: ["--hidden"] });
+      const isDaemon = (args) => args[0] === tool && args.includes("daemon");
+      [daemon] = await waitFor("the daemon started from the recorded tool", async () => {
+        const pids = await descendantPids(session, isDaemon);
+        return pids.length > 0 ? pids : undefined;
+      }, { timeoutMs: 30000 });
+    } finally {
+      await session?.stop();
+      if (daemon) {
+        try {
+          process.kill(daemon, "SIGKILL");
+        } catch {
+          // already gone
+        }
+      }
       rmSync(home, { recursive: true, force: true });
     }
   });
