@@ -45,9 +45,9 @@ const std::map<std::string, std::string> kValidArguments = {
 
 // The commands with their real bodies, tested on their own; every other row is still a placeholder.
 const std::set<std::string> kBuiltCommands = {
-    "desktop_snapshot", "sign_in_start", "sign_in_poll",         "sign_in_cancel",
-    "sign_out",         "client_log",    "quit_after_uninstall", "set_autostart",
-    "open_url",         "install_cli",   "install_integrations", "export_logs"};
+    "desktop_snapshot",     "sign_in_start",        "sign_in_poll",      "sign_in_cancel",   "sign_out",
+    "client_log",           "quit_after_uninstall", "set_autostart",     "open_url",         "install_cli",
+    "install_integrations", "export_logs",          "workspace_members", "management_token", "create_team"};
 
 std::string valid_arguments(const std::string& name) {
     auto found = kValidArguments.find(name);

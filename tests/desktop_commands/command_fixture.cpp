@@ -1,6 +1,9 @@
 #include "tests/desktop_commands/command_fixture.hpp"
 
 #include <chrono>
+#include <fstream>
+#include <regex>
+#include <thread>
 #include <utility>
 
 #include <gtest/gtest.h>
@@ -16,6 +19,7 @@ namespace zantrove::testing {
 
 using namespace std::chrono_literals;
 using Json = nlohmann::ordered_json;
+namespace fs = std::filesystem;
 
 Json listed_workspace(const std::string& id, const Json& team_id) {
     return Json{{"id", id},          {"name", "Workspace " + id},
@@ -85,6 +89,41 @@ desktop::ControllerStatus CommandsTest::controller_status() {
 
 std::filesystem::path CommandsTest::state_folder() const {
     return paths().state_dir();
+}
+
+void CommandsTest::record_browser() {
+    const fs::path log = dir_.path() / "opened";
+    const fs::path opener =
+        shell_tool("xdg-open", "for a in \"$@\"; do printf '%s\\n' \"$a\" >> '" + log.string() + "'; done");
+    browser_path_.emplace("PATH", (opener.parent_path().string() + ":/usr/bin:/bin").c_str());
+}
+
+std::vector<std::string> CommandsTest::opened(std::size_t count) const {
+    std::vector<std::string> lines;
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    do {
+        lines.clear();
+        std::ifstream file(dir_.path() / "opened");
+        for (std::string line; std::getline(file, line);)
+            lines.push_back(line);
+        if (lines.size() >= count) break;
+        std::this_thread::sleep_for(20ms);
+    } while (std::chrono::steady_clock::now() < end);
+    return lines;
+}
+
+std::vector<nlohmann::json> CommandsTest::arguments_of(const std::string& function) const {
+    static const std::regex trace("[0-9a-f]{32}");
+    std::vector<nlohmann::json> arguments;
+    for (const ConvexCall& call : convex_.calls_to(function)) {
+        nlohmann::json args = call.args;
+        EXPECT_TRUE(args.contains("trace") && args["trace"].is_string() &&
+                    std::regex_match(args["trace"].get<std::string>(), trace))
+            << function << ' ' << args.dump();
+        args.erase("trace");
+        arguments.push_back(std::move(args));
+    }
+    return arguments;
 }
 
 }  // namespace zantrove::testing

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -46,12 +47,21 @@ protected:
 
     std::filesystem::path state_folder() const;
 
+    // From here on the browser opener on PATH is a script that records each address it is handed, one per line.
+    void record_browser();
+    // The addresses recorded so far, once there are `count` of them (at most 10 s); the opener is not waited for.
+    std::vector<std::string> opened(std::size_t count) const;
+    // The argument objects of the calls of the function, in order, without the `trace` that each must carry (a
+    // command's trace: 32 lower-case hexadecimal digits; commands have one while INFO records are captured).
+    std::vector<nlohmann::json> arguments_of(const std::string& function) const;
+
     AccountWorld world_;
     ConvexDouble convex_;
     HeadlessApp app_;
     std::shared_ptr<desktop::DesktopState> state_;
     std::shared_ptr<desktop::ServiceController> controller_;
     std::shared_ptr<const desktop::CommandContext> context_;
+    std::optional<ScopedEnv> browser_path_;
 };
 
 }  // namespace zantrove::testing

@@ -1,5 +1,6 @@
 // The sign-in, sign-out, start-at-login and link commands as the page calls them, against the WorkOS double, the
 // real Secret Service and the daemon double.
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -360,12 +361,7 @@ TEST_F(SignInCommandsTest, SetAutostartWritesAndRemovesTheEntry) {
 }
 
 TEST_F(SignInCommandsTest, OpenUrlHandsOnlyHttpsAddressesToTheBrowser) {
-    // xdg-open on PATH records its arguments, one per line.
-    const fs::path opened = dir_.path() / "opened";
-    const fs::path opener =
-        shell_tool("xdg-open", "for a in \"$@\"; do printf '%s\\n' \"$a\" >> '" + opened.string() + "'; done");
-    ScopedEnv path("PATH", (opener.parent_path().string() + ":/usr/bin:/bin").c_str());
-
+    record_browser();
     for (const char* refused : {"http://example.com/", "javascript:alert(1)", "HTTPS://example.com/",
                                 " https://example.com/", "https:/", ""}) {
         const Json rejection = call("open_url", Json{{"url", refused}}.dump()).json();
@@ -376,15 +372,10 @@ TEST_F(SignInCommandsTest, OpenUrlHandsOnlyHttpsAddressesToTheBrowser) {
     const std::string address = "https://example.com/a b;$(touch x)&c";
     EXPECT_EQ(call("open_url", Json{{"url", address}}.dump()).text, "null");
     EXPECT_EQ(call("open_url", R"({"url":"https://"})").text, "null");
-    std::string text;
-    for (int i = 0; i < 200; ++i) {
-        std::ifstream file(opened);
-        text.assign((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-        if (text.size() == address.size() + 10) break;
-        std::this_thread::sleep_for(20ms);
-    }
     // Each address reached the opener once, as one argument (the two openers may finish in either order).
-    EXPECT_TRUE(text == address + "\nhttps://\n" || text == "https://\n" + address + "\n") << text;
+    std::vector<std::string> addresses = opened(2);
+    std::sort(addresses.begin(), addresses.end());
+    EXPECT_EQ(addresses, (std::vector<std::string>{"https://", address}));
 }
 
 TEST_F(SignInCommandsTest, OpenUrlWithoutABrowserOpenerFails) {

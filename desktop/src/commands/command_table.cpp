@@ -10,6 +10,7 @@
 #include "desktop/src/commands/quit_after_uninstall.hpp"
 #include "desktop/src/commands/sign_in_commands.hpp"
 #include "desktop/src/commands/sign_in_poll_error.hpp"
+#include "desktop/src/commands/team_commands.hpp"
 #include "desktop/src/logs.hpp"
 
 namespace zantrove::desktop {
@@ -27,16 +28,16 @@ std::vector<Command> make_table() {
     table.push_back(task_command("sign_in_poll", SpanTarget::none, sign_in_poll, mark_retryable_while_pending));
     table.push_back(task_command("sign_in_cancel", SpanTarget::commands, sign_in_cancel));
     table.push_back(task_command("sign_out", SpanTarget::commands, sign_out));
-    table.push_back(task_command("workspace_members", SpanTarget::commands, NotBuilt<WorkspaceArguments, State>::task));
+    table.push_back(task_command("workspace_members", SpanTarget::commands, workspace_members));
     table.push_back(task_command("set_workspace_members", SpanTarget::commands,
                                  NotBuilt<SetWorkspaceMembersArguments, State>::task));
-    table.push_back(task_command("management_token", SpanTarget::commands, NotBuilt<WorkspaceArguments, State>::task));
+    table.push_back(task_command("management_token", SpanTarget::commands, management_token));
     table.push_back(task_command("refresh_memberships", SpanTarget::commands, NotBuilt<NoArguments, State>::task));
     table.push_back(
         task_command("leave_workspace", SpanTarget::commands, NotBuilt<WorkspaceArguments, State, Controller>::task));
     table.push_back(task_command("create_workspace", SpanTarget::commands,
                                  NotBuilt<CreateWorkspaceArguments, State, Controller>::task));
-    table.push_back(task_command("create_team", SpanTarget::commands, NotBuilt<CreateTeamArguments, State>::task));
+    table.push_back(task_command("create_team", SpanTarget::commands, create_team));
     table.push_back(task_command("open_billing", SpanTarget::commands, NotBuilt<OpenBillingArguments, State>::task));
     table.push_back(
         task_command("select_workspace", SpanTarget::commands, NotBuilt<WorkspaceArguments, Controller>::task));
