@@ -5,10 +5,14 @@
 #include <chrono>
 #include <future>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
+#include "apps/service/src/auth/storage.hpp"
 #include "desktop/framework/invoke.hpp"
 #include "desktop/src/account_step.hpp"
 
@@ -21,6 +25,18 @@ struct Reply {
     nlohmann::ordered_json json() const { return nlohmann::ordered_json::parse(text); }
     // The rejection's plain text (a binding failure), or "" when the rejection is not a JSON string.
     std::string rejection_text() const;
+};
+
+// A credential store that holds a fixed refresh token, or none; storing and removing change nothing.
+class MemoryCredentialStore : public CredentialStore {
+public:
+    explicit MemoryCredentialStore(std::optional<std::string> token) : token_(std::move(token)) {}
+    std::optional<std::string> get() override { return token_; }
+    void set(std::string_view) override {}
+    void remove() override {}
+
+private:
+    std::optional<std::string> token_;
 };
 
 // The account connector of a state whose tests never reach the backend: opening a connection fails at once.

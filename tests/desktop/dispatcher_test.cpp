@@ -44,10 +44,27 @@ const std::map<std::string, std::string> kValidArguments = {
 };
 
 // The commands with their real bodies, tested on their own; every other row is still a placeholder.
-const std::set<std::string> kBuiltCommands = {
-    "desktop_snapshot",     "sign_in_start",        "sign_in_poll",      "sign_in_cancel",   "sign_out",
-    "client_log",           "quit_after_uninstall", "set_autostart",     "open_url",         "install_cli",
-    "install_integrations", "export_logs",          "workspace_members", "management_token", "create_team"};
+const std::set<std::string> kBuiltCommands = {"desktop_snapshot",
+                                              "sign_in_start",
+                                              "sign_in_poll",
+                                              "sign_in_cancel",
+                                              "sign_out",
+                                              "client_log",
+                                              "quit_after_uninstall",
+                                              "set_autostart",
+                                              "open_url",
+                                              "install_cli",
+                                              "install_integrations",
+                                              "export_logs",
+                                              "workspace_members",
+                                              "management_token",
+                                              "create_team",
+                                              "set_workspace_members",
+                                              "refresh_memberships",
+                                              "leave_workspace",
+                                              "create_workspace",
+                                              "open_billing",
+                                              "select_workspace"};
 
 std::string valid_arguments(const std::string& name) {
     auto found = kValidArguments.find(name);
@@ -61,6 +78,7 @@ protected:
         session.client_id = "client_01TEST";
         session.state_dir = state_.path();
         session.cache = std::make_shared<TokenCache>();
+        session.store = std::make_shared<testing::MemoryCredentialStore>(std::nullopt);
         session.clock = system_clock();
         state_ptr_ = std::make_shared<DesktopState>(std::move(session), testing::unused_connector());
         app_.manage(state_ptr_);
@@ -169,11 +187,15 @@ TEST_F(DispatcherTest, AbsentOrNullOptionalArgumentsBindNone) {
         const Reply reply = call("desktop_snapshot", args);
         EXPECT_FALSE(reply.rejected) << args << ' ' << reply.text;
     }
-    // open_billing's body runs with none (it is not built yet, so it fails inside the body, not at binding).
+    // open_billing's body runs with none: nobody is signed in here, so it fails in its account step, not at binding
+    // (a workspace id would have been checked first).
     for (const char* args : {"{}", R"({"workspaceId":null})"}) {
         const Json rejection = call("open_billing", args).json();
         ASSERT_TRUE(rejection.is_object()) << args;
         EXPECT_EQ(rejection["operation"], "open_billing");
+        EXPECT_EQ(
+            rejection["message"],
+            "Nobody is signed in to zantrove on this machine. Sign in in the desktop app or run `zantrove login`.");
     }
 }
 

@@ -30,17 +30,6 @@ using testing::Reply;
 using testing::write_file;
 using Json = nlohmann::ordered_json;
 
-class MemoryCredentialStore : public CredentialStore {
-public:
-    explicit MemoryCredentialStore(std::optional<std::string> token) : token_(std::move(token)) {}
-    std::optional<std::string> get() override { return token_; }
-    void set(std::string_view) override {}
-    void remove() override {}
-
-private:
-    std::optional<std::string> token_;
-};
-
 framework::AppConfig app_config() {
     framework::AppConfig config;
     config.version = ZANTROVE_APP_VERSION;
@@ -59,7 +48,7 @@ protected:
     // The controller, signed in with a workspace in force unless asked otherwise.
     ServiceController& manage_controller(bool signed_in = true, DaemonTimings timings = fast_timings()) {
         ServiceControllerConfig config;
-        config.credentials = std::make_shared<MemoryCredentialStore>(
+        config.credentials = std::make_shared<testing::MemoryCredentialStore>(
             signed_in ? std::optional<std::string>("refresh-token") : std::nullopt);
         config.shipped_cli_path = shipped_;
         config.timings = timings;

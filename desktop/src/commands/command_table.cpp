@@ -6,11 +6,13 @@
 #include "desktop/src/commands/install_cli.hpp"
 #include "desktop/src/commands/install_integrations.hpp"
 #include "desktop/src/commands/links.hpp"
+#include "desktop/src/commands/membership_commands.hpp"
 #include "desktop/src/commands/placeholder_snapshot.hpp"
 #include "desktop/src/commands/quit_after_uninstall.hpp"
 #include "desktop/src/commands/sign_in_commands.hpp"
 #include "desktop/src/commands/sign_in_poll_error.hpp"
 #include "desktop/src/commands/team_commands.hpp"
+#include "desktop/src/commands/workspace_commands.hpp"
 #include "desktop/src/logs.hpp"
 
 namespace zantrove::desktop {
@@ -29,18 +31,14 @@ std::vector<Command> make_table() {
     table.push_back(task_command("sign_in_cancel", SpanTarget::commands, sign_in_cancel));
     table.push_back(task_command("sign_out", SpanTarget::commands, sign_out));
     table.push_back(task_command("workspace_members", SpanTarget::commands, workspace_members));
-    table.push_back(task_command("set_workspace_members", SpanTarget::commands,
-                                 NotBuilt<SetWorkspaceMembersArguments, State>::task));
+    table.push_back(task_command("set_workspace_members", SpanTarget::commands, set_workspace_members));
     table.push_back(task_command("management_token", SpanTarget::commands, management_token));
-    table.push_back(task_command("refresh_memberships", SpanTarget::commands, NotBuilt<NoArguments, State>::task));
-    table.push_back(
-        task_command("leave_workspace", SpanTarget::commands, NotBuilt<WorkspaceArguments, State, Controller>::task));
-    table.push_back(task_command("create_workspace", SpanTarget::commands,
-                                 NotBuilt<CreateWorkspaceArguments, State, Controller>::task));
+    table.push_back(task_command("refresh_memberships", SpanTarget::commands, refresh_memberships));
+    table.push_back(task_command("leave_workspace", SpanTarget::commands, leave_workspace));
+    table.push_back(task_command("create_workspace", SpanTarget::commands, create_workspace));
     table.push_back(task_command("create_team", SpanTarget::commands, create_team));
-    table.push_back(task_command("open_billing", SpanTarget::commands, NotBuilt<OpenBillingArguments, State>::task));
-    table.push_back(
-        task_command("select_workspace", SpanTarget::commands, NotBuilt<WorkspaceArguments, Controller>::task));
+    table.push_back(task_command("open_billing", SpanTarget::commands, open_billing));
+    table.push_back(task_command("select_workspace", SpanTarget::commands, select_workspace));
     table.push_back(task_command("install_integrations", SpanTarget::commands, install_integrations));
     table.push_back(task_command("install_cli", SpanTarget::commands, install_cli));
     table.push_back(inline_command("quit_after_uninstall", SpanTarget::none, quit_after_uninstall));
