@@ -56,8 +56,8 @@ framework::Builder configure_app(framework::AssetTable assets, const Settings& s
         setup_app(app, inputs);
     };
     builder.on_run_event = on_run_event;
-    builder.invoke_handler =
-        make_invoke_handler(std::make_shared<const CommandContext>(CommandContext{settings, paths, std::move(hooks)}));
+    builder.invoke_handler = make_invoke_handler(
+        std::make_shared<const CommandContext>(CommandContext{settings, paths, std::move(hooks), environment}));
     return builder;
 }
 

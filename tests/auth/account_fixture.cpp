@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "packages/base/src/error.hpp"
+#include "packages/platform/src/credential_store.hpp"
 
 namespace zantrove::testing {
 
@@ -56,6 +57,9 @@ void TestStore::remove() {
     if (fail_remove)
         throw Error("Failed to remove the zantrove sign-in from the operating system credential store.",
                     std::make_exception_ptr(Error("the test store refused to remove")));
+    if (locked_remove)
+        throw Error("Failed to remove the zantrove sign-in from the operating system credential store.",
+                    std::make_exception_ptr(SecretStoreError::no_storage_access("the keyring is locked")));
     store_.remove();
 }
 

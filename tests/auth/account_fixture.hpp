@@ -39,6 +39,8 @@ public:
     std::atomic<bool> fail_set{false};
     std::atomic<bool> fail_remove{false};
     std::atomic<bool> fault_remove{false};  // throws std::logic_error
+    // Fails as the Secret Service does while the entry sits in a locked keyring.
+    std::atomic<bool> locked_remove{false};
     std::function<void()> on_set;
 
 private:

@@ -64,7 +64,8 @@ const std::set<std::string> kBuiltCommands = {"desktop_snapshot",
                                               "leave_workspace",
                                               "create_workspace",
                                               "open_billing",
-                                              "select_workspace"};
+                                              "select_workspace",
+                                              "uninstall_zantrove"};
 
 std::string valid_arguments(const std::string& name) {
     auto found = kValidArguments.find(name);

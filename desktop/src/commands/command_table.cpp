@@ -14,6 +14,7 @@
 #include "desktop/src/commands/team_commands.hpp"
 #include "desktop/src/commands/workspace_commands.hpp"
 #include "desktop/src/logs.hpp"
+#include "desktop/src/uninstall.hpp"
 
 namespace zantrove::desktop {
 
@@ -42,8 +43,7 @@ std::vector<Command> make_table() {
     table.push_back(task_command("install_integrations", SpanTarget::commands, install_integrations));
     table.push_back(task_command("install_cli", SpanTarget::commands, install_cli));
     table.push_back(inline_command("quit_after_uninstall", SpanTarget::none, quit_after_uninstall));
-    table.push_back(
-        task_command("uninstall_zantrove", SpanTarget::commands, NotBuilt<NoArguments, App, State, Controller>::task));
+    table.push_back(task_command("uninstall_zantrove", SpanTarget::commands, uninstall_zantrove));
     table.push_back(inline_command("set_autostart", SpanTarget::commands, set_autostart));
     table.push_back(task_command("restart_daemon", SpanTarget::commands, NotBuilt<NoArguments, Controller>::task));
     table.push_back(task_command("apply_update", SpanTarget::commands, NotBuilt<NoArguments, App>::task));
