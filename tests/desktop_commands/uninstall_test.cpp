@@ -152,6 +152,30 @@ TEST_F(UninstallTest, ACredentialTheStoreKeepsLockedIsReportedAndAnyOtherFailure
     world_.store->locked_remove = false;
 }
 
+TEST_F(UninstallTest, ADaemonThatDoesNotStopEndsTheRunBeforeAnythingIsRemoved) {
+    given(claude_, R"({"mcpServers": {"zantrove": {}}})");
+    given_program(default_tool_);
+    app_.autostart().enable();
+    sign_in_ada();
+    Child staying = run_daemon({{"ignoreShutdown", true}});
+
+    const testing::Reply reply = call("uninstall_zantrove");
+    ASSERT_TRUE(reply.rejected);
+    EXPECT_EQ(reply.json()["operation"], "uninstall_zantrove");
+    EXPECT_NE(reply.json()["message"].get<std::string>().find("accepted shutdown but its endpoint remained online"),
+              std::string::npos)
+        << reply.text;
+    // Start at login is off already; the credential, the integrations and the tool are untouched.
+    EXPECT_FALSE(app_.autostart().is_enabled());
+    EXPECT_EQ(world_.store->get(), "rt_1");
+    EXPECT_TRUE(fs::exists(claude_));
+    EXPECT_TRUE(fs::exists(default_tool_));
+    EXPECT_TRUE(fs::exists(paths().state()));
+    EXPECT_FALSE(state_->uninstall_completed);
+    EXPECT_EQ(call("quit_after_uninstall").json()["message"], "No completed uninstall report is available.");
+    EXPECT_TRUE(app_.exit_codes().empty());
+}
+
 // Which tool the run removes and which other one it reports as kept.
 TEST(CliRemovalPlan, TargetAndKeptTool) {
     struct Case {
