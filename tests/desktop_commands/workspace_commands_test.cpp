@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "apps/service/src/auth/session_workspace.hpp"
+#include "apps/service/src/installation/installation_record.hpp"
 #include "tests/desktop_commands/command_fixture.hpp"
 #include "tests/support/log_capture.hpp"
 
@@ -80,6 +81,18 @@ TEST_F(WorkspaceCommandsTest, SelectingWhileNobodyIsSignedInStoresTheChoiceAndLe
     EXPECT_EQ(saved_workspace(), "ws_2");
     EXPECT_EQ(controller_status(), ControllerStatus::message("Sign in to start syncing."));
     EXPECT_FALSE(started_daemon_pid());
+}
+
+TEST_F(WorkspaceCommandsTest, ADaemonThatCannotStartFailsTheSelectionButKeepsTheChoice) {
+    sign_in_ada();
+    // The recorded tool fails whatever it is asked.
+    record_cli_path(home_, shell_tool("zantrove", "echo 'The tool is broken.' >&2; exit 3"));
+
+    const Json rejection = call("select_workspace", R"({"workspaceId":"ws_2"})").json();
+    EXPECT_EQ(rejection["operation"], "select_workspace");
+    EXPECT_EQ(saved_workspace(), "ws_2");
+    // The controller keeps the start's failure as its status, in the words the page was given.
+    EXPECT_EQ(controller_status(), ControllerStatus::error(rejection["message"].get<std::string>()));
 }
 
 TEST_F(WorkspaceCommandsTest, CreatingATeamWorkspaceSwitchesTheDaemonToIt) {
