@@ -42,7 +42,7 @@ protected:
     InstallCommands() {
         // The daemon double ships in the resource folder as the application's tool.
         fs::copy_file(double_path(), shipped_);
-        context_ = std::make_shared<const CommandContext>(CommandContext{{}, paths(), {}});
+        context_ = std::make_shared<const CommandContext>(CommandContext{{}, paths(), {}, {}});
     }
 
     // The controller, signed in with a workspace in force unless asked otherwise.

@@ -50,7 +50,7 @@ CommandsTest::CommandsTest(std::optional<std::string> workos_base_url) {
     config.shipped_cli_path = double_path();
     config.timings = fast_timings();
     controller_ = std::make_shared<desktop::ServiceController>(std::move(config));
-    context_ = std::make_shared<const desktop::CommandContext>(desktop::CommandContext{{}, paths(), {}});
+    context_ = std::make_shared<const desktop::CommandContext>(desktop::CommandContext{{}, paths(), {}, {}});
     app_.manage(state_);
     app_.manage(controller_);
     convex_.on("users:me", ConvexReply::of(Json{{"id", "u1"},
