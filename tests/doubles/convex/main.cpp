@@ -8,7 +8,8 @@
 //                                                     {"value": v}, {"error": "text"} or
 //                                                     {"error": "text", "errorData": v}, with an optional "delayMs"
 //   "rejectTokens": ["token", ...]                    answered with AuthError
-// Without a script it plays a small account: one user with one team workspace.
+// Without a script it plays a small account: one subscribed user with a personal workspace and a team workspace
+// (two members, in its trial).
 // It stops on SIGINT or SIGTERM, when its parent process ends, or after its lifetime (default one hour).
 
 #include <chrono>
@@ -26,16 +27,39 @@ using Json = nlohmann::ordered_json;
 
 namespace {
 
-Json sample_billing() {
+// Billing states as the page tells them apart: the user's own subscription, the team's running trial.
+Json subscribed_billing() {
+    return Json{{"plan", "subscribed"},
+                {"trialEndsAt", nullptr},
+                {"subscriptionStatus", "active"},
+                {"seats", 1},
+                {"currentPeriodEnd", 1769904000000.0},
+                {"cancelAtPeriodEnd", false},
+                {"granted", false},
+                {"grantExpiresAt", nullptr},
+                {"founderNumber", nullptr}};
+}
+
+Json trial_billing() {
     return Json{{"plan", "trial"},  {"trialEndsAt", 1767225600000.0}, {"subscriptionStatus", nullptr},
                 {"seats", nullptr}, {"currentPeriodEnd", nullptr},    {"cancelAtPeriodEnd", nullptr},
                 {"granted", false}, {"grantExpiresAt", nullptr},      {"founderNumber", nullptr}};
 }
 
-Json sample_workspace() {
-    return Json{{"id", "ws_local"},           {"name", "Local workspace"}, {"teamId", "team_local"},
-                {"syncError", nullptr},       {"memberCount", 2},          {"admin", true},
-                {"billing", sample_billing()}};
+Json personal_workspace() {
+    return Json{{"id", "ws_personal"},
+                {"name", "Personal"},
+                {"teamId", nullptr},
+                {"syncError", nullptr},
+                {"memberCount", 1},
+                {"admin", true},
+                {"billing", subscribed_billing()}};
+}
+
+Json team_workspace() {
+    return Json{{"id", "ws_local"},          {"name", "Local workspace"}, {"teamId", "team_local"},
+                {"syncError", nullptr},      {"memberCount", 2},          {"admin", true},
+                {"billing", trial_billing()}};
 }
 
 Json sample_members() {
@@ -44,14 +68,20 @@ Json sample_members() {
 }
 
 void serve_samples(ConvexDouble& convex) {
-    Json user{
-        {"id", "user_local"}, {"email", "dev@example.com"}, {"name", "Local Developer"}, {"billing", sample_billing()}};
+    Json user{{"id", "user_local"},
+              {"email", "dev@example.com"},
+              {"name", "Local Developer"},
+              {"billing", subscribed_billing()}};
     convex.on("users:me", ConvexReply::of(user));
     convex.on("users:ensureMe", ConvexReply::of("user_local"));
     convex.on("workspaces:listMine",
-              ConvexReply::of(Json{
-                  {"workspaces", Json::array({sample_workspace()})}, {"isDone", true}, {"continueCursor", "end"}}));
-    convex.on("workspaces:get", ConvexReply::of(sample_workspace()));
+              ConvexReply::of(Json{{"workspaces", Json::array({personal_workspace(), team_workspace()})},
+                                   {"isDone", true},
+                                   {"continueCursor", "end"}}));
+    convex.on("workspaces:get", [](const zantrove::testing::ConvexCall& call) {
+        const bool personal = call.args.value("workspaceId", "") == "ws_personal";
+        return ConvexReply::of(personal ? personal_workspace() : team_workspace());
+    });
     convex.on("teams:listMembers", ConvexReply::of(sample_members()));
     convex.on("workspaces:listMembers", ConvexReply::of(sample_members()));
     convex.on("workspaces:setMembers", ConvexReply::of(nullptr));

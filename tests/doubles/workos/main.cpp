@@ -1,7 +1,10 @@
 // workos-double [--port N] [--interval S] [--approve-after POLLS] [--lifetime SECONDS] [--script FILE]
 //               [--record FILE]
-// Serves the WorkOS double on 127.0.0.1 and prints its base URL on the first line of standard output. Stops by
-// itself after --lifetime seconds (default 14400), on SIGINT/SIGTERM, or when its parent process ends.
+// Serves the WorkOS double on 127.0.0.1 and prints its base URL on the first line of standard output. A device
+// sign-in is approved by opening its verification link (https://127.0.0.1:PORT/activate?user_code=CODE, served with a
+// self-signed certificate), which it prints on standard error, or by itself after --approve-after POLLS polls when
+// that is given. Stops by itself after --lifetime seconds
+// (default 14400), on SIGINT/SIGTERM, or when its parent process ends.
 //
 // --script FILE: JSON replies to give before the built-in behaviour, in order per path:
 //   {"replies": [{"path": "/authenticate", "status": 503, "body": "{}", "delayMs": 0, "cutBodyAfter": 3}, ...]}
@@ -49,7 +52,6 @@ void write_record(const zantrove::testing::WorkosDouble& workos, const std::stri
 
 int main(int argc, char** argv) {
     zantrove::testing::WorkosDouble::Options options;
-    options.auto_approve_after_polls = 1;
     long lifetime = 14400;
     std::string script;
     std::string record;
@@ -73,6 +75,10 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
+    options.https_verification = true;
+    options.on_device_authorized = [](const std::string& user_code, const std::string& link) {
+        std::cerr << "workos-double: sign-in " << user_code << " waits; open " << link << " to approve it" << std::endl;
+    };
     zantrove::testing::block_stop_signals();
 
     zantrove::testing::WorkosDouble workos(options);

@@ -82,6 +82,7 @@ std::vector<std::pair<std::string, std::string>> parse_form(std::string_view bod
 struct WorkosDouble::State {
     Options options;
     std::string base_url;
+    std::string verification_uri;  // base_url + "/activate", or the https page's
     std::mutex mutex;
     int devices = 0;
     int tokens = 0;
@@ -90,6 +91,7 @@ struct WorkosDouble::State {
         bool approved = false;
         bool denied = false;
         bool redeemed = false;
+        std::string user_code;
     };
     std::map<std::string, Device> device_codes;
     std::set<std::string> refresh_tokens;
@@ -114,7 +116,30 @@ struct WorkosDouble::State {
         return json_reply(200, {{"access_token", access_token(serial)}, {"refresh_token", refresh}, {"user", user}});
     }
 
+    // The page the verification link opens: visiting it approves the device code of its user code.
+    std::optional<ScriptedReply> activate(const RecordedRequest& request) {
+        const auto query = request.target.find('?');
+        std::string user_code;
+        if (query != std::string::npos) {
+            for (auto& [key, value] : parse_form(std::string_view(request.target).substr(query + 1)))
+                if (key == "user_code") user_code = value;
+        }
+        std::lock_guard lock(mutex);
+        for (auto& [code, device] : device_codes) {
+            if (!user_code.empty() && device.user_code == user_code && !device.redeemed && !device.denied) {
+                device.approved = true;
+                return ScriptedReply{.status = 200,
+                                     .body = "Signed in: " + user_code + " is approved. You can close this page.\n",
+                                     .headers = {{"Content-Type", "text/plain; charset=utf-8"}}};
+            }
+        }
+        return ScriptedReply{.status = 404,
+                             .body = "No sign-in waits for this code.\n",
+                             .headers = {{"Content-Type", "text/plain; charset=utf-8"}}};
+    }
+
     std::optional<ScriptedReply> handle(const RecordedRequest& request) {
+        if (request.method == "GET" && request.path() == std::string(kPrefix) + "/activate") return activate(request);
         if (request.method != "POST") return std::nullopt;
         std::map<std::string, std::string> form;
         for (auto& [key, value] : parse_form(request.body))
@@ -123,12 +148,14 @@ struct WorkosDouble::State {
         if (request.path() == std::string(kPrefix) + "/authorize/device") {
             if (!form.contains("client_id")) return oauth_error("invalid_request");
             std::string code = "dev_" + std::to_string(++devices);
-            device_codes[code] = {};
+            std::string user_code = "ZANT-" + std::to_string(1000 + devices);
+            device_codes[code] = {.user_code = user_code};
+            const std::string link = verification_uri + "?user_code=" + user_code;
+            if (options.on_device_authorized) options.on_device_authorized(user_code, link);
             return json_reply(200, {{"device_code", code},
-                                    {"user_code", "ZANT-" + std::to_string(1000 + devices)},
-                                    {"verification_uri", base_url + "/activate"},
-                                    {"verification_uri_complete",
-                                     base_url + "/activate?user_code=ZANT-" + std::to_string(1000 + devices)},
+                                    {"user_code", user_code},
+                                    {"verification_uri", verification_uri},
+                                    {"verification_uri_complete", link},
                                     {"expires_in", 300},
                                     {"interval", options.interval}});
         }
@@ -167,6 +194,16 @@ WorkosDouble::WorkosDouble(Options options) : state_(std::make_shared<State>()) 
     http_ = std::make_unique<HttpDouble>(HttpDouble::Options{.port = state_->options.port});
     state_->base_url = http_->base_url() + kPrefix;
     http_->set_handler([state = state_](const RecordedRequest& request) { return state->handle(request); });
+    state_->verification_uri = state_->base_url + "/activate";
+    if (state_->options.https_verification) {
+        verification_ = std::make_unique<HttpDouble>(
+            HttpDouble::Options{.tls = make_self_signed_identity({"localhost"}, {"127.0.0.1"})});
+        state_->verification_uri = verification_->base_url() + "/activate";
+        verification_->set_handler([state = state_](const RecordedRequest& request) -> std::optional<ScriptedReply> {
+            if (request.method != "GET" || request.path() != "/activate") return std::nullopt;
+            return state->activate(request);
+        });
+    }
 }
 
 WorkosDouble::~WorkosDouble() = default;

@@ -11,12 +11,16 @@
 //                                            or automatically after `auto_approve_after_polls` polls), then 200
 //                                            Tokens once; denied codes give access_denied, unknown ones
 //                                            invalid_grant
+//   GET  {base}/activate?user_code=CODE      approves the waiting device code of that user code (the link a person
+//                                            opens); 404 when no sign-in waits for it. With https_verification
+//                                            this page is served at https://127.0.0.1:OTHER-PORT/activate instead
 //   POST {base}/authenticate  refresh_token  200 Tokens with a rotated refresh token when the token is current;
 //                                            400 invalid_grant otherwise
 // Tokens carry an access token shaped like a JWT whose payload holds `sub`, `sid` and `exp` (now + lifetime).
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -42,6 +46,11 @@ public:
         std::optional<int> auto_approve_after_polls;
         std::chrono::seconds access_token_lifetime{300};
         WorkosDoubleUser user;
+        // Serve the verification page over https, on a port of its own with a self-signed certificate, as the
+        // verification address is https everywhere but here.
+        bool https_verification = false;
+        // Told of each new device sign-in: its user code and the link that approves it.
+        std::function<void(const std::string& user_code, const std::string& link)> on_device_authorized;
     };
 
     WorkosDouble();
@@ -69,6 +78,7 @@ private:
     struct State;
     std::shared_ptr<State> state_;
     std::unique_ptr<HttpDouble> http_;
+    std::unique_ptr<HttpDouble> verification_;
 };
 
 // Decodes an application/x-www-form-urlencoded body (for doubles that read forms).
