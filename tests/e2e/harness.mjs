@@ -3,7 +3,7 @@
 // exit of this process should a test fail before stop() runs.
 import { execFile, spawn, spawnSync } from "node:child_process";
 import { mkdtemp, rm, mkdir, readdir, readFile } from "node:fs/promises";
-import { closeSync, openSync, readFileSync } from "node:fs";
+import { closeSync, linkSync, mkdirSync, openSync, readFileSync, rmSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
@@ -18,6 +18,21 @@ export const desktopBinary =
 const testSession = join(root, "scripts/test-session");
 // The daemon double: the `zantrove` tool that the program starts as the daemon.
 export const daemonDouble = process.env.ZANTROVE_DAEMON_DOUBLE_BIN ?? join(root, "build/test/tests/doubles/daemon/zantrove");
+// The program as an installation has it, with the daemon double shipped beside it as its `zantrove` tool: hard links
+// in a folder of the build.
+export function installedDesktop() {
+  const folder = join(dirname(desktopBinary), "../e2e-app");
+  mkdirSync(folder, { recursive: true });
+  const program = join(folder, "zantrove-desktop");
+  for (const [from, to] of [[desktopBinary, program], [daemonDouble, join(folder, "zantrove")]]) {
+    rmSync(to, { force: true });
+    linkSync(from, to);
+  }
+  return program;
+}
+
+// The programs of the other doubles (workos/workos-double, convex/convex-double, ...).
+const doublesDir = process.env.ZANTROVE_DOUBLES_DIR ?? join(root, "build/test/tests/doubles");
 
 const running = new Set();
 process.on("exit", () => {
@@ -66,6 +81,28 @@ export async function freePort() {
   const { port } = server.address();
   await new Promise((done) => server.close(done));
   return port;
+}
+
+// Starts the double program `relative` (under the doubles' build folder) and waits for the first `lines` lines of
+// its standard output, which it answers with; its standard error is kept in `errorLog`. stop() ends it.
+export async function startDouble(relative, args, { lines = 1, errorLog }) {
+  const child = startGroup(join(doublesDir, relative), args, {
+    stdio: ["ignore", "pipe", errorLog ? openSync(errorLog, "a") : "ignore"],
+  });
+  const output = await new Promise((done, fail) => {
+    let text = "";
+    const timer = setTimeout(() => fail(new Error(`${relative} did not print its address`)), 20000);
+    child.stdout.on("data", (chunk) => {
+      text += chunk;
+      const got = text.split("\n");
+      if (got.length > lines) {
+        clearTimeout(timer);
+        done(got.slice(0, lines));
+      }
+    });
+    child.once("exit", () => fail(new Error(`${relative} ended at start`)));
+  });
+  return { output, stop: () => stopGroup(child) };
 }
 
 // Probes until the probe answers a value or the time is up. A probe that throws a GiveUp error ends the wait at once.
@@ -215,18 +252,30 @@ export async function killRenderers(session) {
 // Stores the refresh token as the program's sign-in in the Secret Service that the program will find when it is
 // started on `home` (the private session's keyring lives in the home's data folder).
 export function storeSignIn(home, refreshToken) {
+  secretTool(home, ["store", "--label=zantrove sign-in"], refreshToken);
+}
+
+// The program's sign-in stored in the Secret Service of `home`, or undefined.
+export function storedSignIn(home) {
+  const found = secretTool(home, ["lookup"], "", { check: false });
+  return found.status === 0 ? found.stdout : undefined;
+}
+
+function secretTool(home, verb, input, { check = true } = {}) {
   const stored = spawnSync(
     testSession,
-    ["secret-tool", "store", "--label=zantrove sign-in", "service", "dev.zantrove.desktop", "account", "workos-refresh-token"],
-    { input: refreshToken, env: { ...process.env, ZANTROVE_SESSION_DATA_HOME: join(home, ".local/share") }, encoding: "utf8" },
+    ["secret-tool", ...verb, "service", "dev.zantrove.desktop", "account", "workos-refresh-token"],
+    { input, env: { ...process.env, ZANTROVE_SESSION_DATA_HOME: join(home, ".local/share") }, encoding: "utf8" },
   );
-  if (stored.status !== 0) throw new Error(`secret-tool store failed (${stored.status}): ${stored.stderr}`);
+  if (check && stored.status !== 0) throw new Error(`secret-tool ${verb[0]} failed (${stored.status}): ${stored.stderr}`);
+  return stored;
 }
 
 // Starts Xvfb, trayer and the program; resolves when the page of window "main" is attached.
 // `home`: a home folder to use (and keep) instead of a fresh one, to start the program again on the same data.
 // `untilExit`: do not attach; wait for the program to end and keep its exit code and output in session.exit.
-export async function startDesktop({ env = {}, args = [], home: givenHome, untilExit = false } = {}) {
+// `program`: the program to start in place of the build's (installedDesktop()).
+export async function startDesktop({ env = {}, args = [], home: givenHome, untilExit = false, program = desktopBinary } = {}) {
   const scratch = await mkdtemp(join(tmpdir(), "zantrove-e2e-"));
   const session = { scratch, children: [] };
   session.stop = async () => {
@@ -287,7 +336,7 @@ export async function startDesktop({ env = {}, args = [], home: givenHome, until
       };
       delete appEnv.DBUS_SESSION_BUS_ADDRESS;
       session.log = join(scratch, attempt === 1 ? "app.log" : `app-${attempt}.log`);
-      const app = startGroup(testSession, [desktopBinary, ...args], {
+      const app = startGroup(testSession, [program, ...args], {
         env: appEnv,
         stdio: ["ignore", openSync(session.log, "a"), openSync(session.log, "a")],
       });
