@@ -1,4 +1,29 @@
 # Every outside library comes from a Debian package (scripts/install-deps).
+if(WIN32)
+  # The Windows build takes only header-only libraries, from the host's Debian packages (the same headers serve both
+  # targets), and builds GoogleTest from the source that libgtest-dev ships. A folder of links lets the cross
+  # compiler see those libraries without the host's system headers.
+  find_package(Threads REQUIRED)
+  set(host_headers "${CMAKE_BINARY_DIR}/host-headers")
+  foreach(library IN ITEMS boost nlohmann toml++)
+    if(NOT EXISTS "${host_headers}/${library}")
+      file(MAKE_DIRECTORY "${host_headers}")
+      file(CREATE_LINK "/usr/include/${library}" "${host_headers}/${library}" SYMBOLIC)
+    endif()
+  endforeach()
+  add_library(zantrove_host_headers INTERFACE)
+  target_include_directories(zantrove_host_headers SYSTEM INTERFACE "${host_headers}")
+  target_link_libraries(zantrove_host_headers INTERFACE ws2_32 mswsock bcrypt)
+  add_library(Boost::headers ALIAS zantrove_host_headers)
+  add_library(nlohmann_json::nlohmann_json ALIAS zantrove_host_headers)
+  add_library(PkgConfig::TOMLPP ALIAS zantrove_host_headers)
+  if(ZANTROVE_BUILD_TESTS)
+    set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+    add_subdirectory(/usr/src/googletest "${CMAKE_BINARY_DIR}/googletest" EXCLUDE_FROM_ALL)
+  endif()
+  return()
+endif()
+
 find_package(Threads REQUIRED)
 find_package(Boost 1.81 REQUIRED CONFIG)
 find_package(OpenSSL REQUIRED)

@@ -10,16 +10,27 @@ if(ZANTROVE_SANITIZE)
 endif()
 # Sanitizer data and debug information make each test executable several hundred megabytes: compress the debug
 # sections, pack the relative relocations and let the linker drop what a program never reaches.
-target_compile_options(zantrove_options INTERFACE $<$<CONFIG:Debug>:-gz -ffunction-sections -fdata-sections>)
-target_link_options(zantrove_options INTERFACE
-                    $<$<CONFIG:Debug>:-gz -Wl,--gc-sections -Wl,-z,pack-relative-relocs>)
+if(WIN32)
+  # The Windows programs carry their C++ and thread runtimes, so that wine needs no DLL beside them.
+  target_compile_definitions(zantrove_options INTERFACE _WIN32_WINNT=0x0A00 WIN32_LEAN_AND_MEAN NOMINMAX UNICODE _UNICODE)
+  target_link_options(zantrove_options INTERFACE -static)
+else()
+  target_compile_options(zantrove_options INTERFACE $<$<CONFIG:Debug>:-gz -ffunction-sections -fdata-sections>)
+  target_link_options(zantrove_options INTERFACE
+                      $<$<CONFIG:Debug>:-gz -Wl,--gc-sections -Wl,-z,pack-relative-relocs>)
+endif()
 
 # zantrove_library(NAME DIR [DEPS ...]): a library made of every module (.cpp) below DIR.
-# New modules need no edit here; platform sources for other operating systems (*_windows.cpp) are left out.
+# New modules need no edit here; platform sources for the other operating system are left out (*_windows.cpp on
+# Linux, *_linux.cpp and *_posix.cpp on Windows).
 function(zantrove_library name dir)
   cmake_parse_arguments(ARG "" "" "PUBLIC;PRIVATE;EXCLUDE" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${dir}/*.cpp")
-  list(FILTER sources EXCLUDE REGEX "_windows\\.cpp$")
+  if(WIN32)
+    list(FILTER sources EXCLUDE REGEX "_(linux|posix)\\.cpp$")
+  else()
+    list(FILTER sources EXCLUDE REGEX "_windows\\.cpp$")
+  endif()
   foreach(pattern IN LISTS ARG_EXCLUDE)
     list(FILTER sources EXCLUDE REGEX "${pattern}")
   endforeach()

@@ -58,7 +58,12 @@ IoError::IoError(std::string message, std::error_code code, std::exception_ptr c
     : Error(std::move(message), std::move(cause)), code_(code) {}
 
 IoError IoError::from_errno(int error_number) {
+#ifdef _WIN32
+    // There the system's category holds the system's own error codes; errno values are the generic ones.
+    return IoError(std::error_code(error_number, std::generic_category()));
+#else
     return IoError(std::error_code(error_number, std::system_category()));
+#endif
 }
 
 IoError IoError::last() {

@@ -1,5 +1,3 @@
-#include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -7,16 +5,14 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
-#include <vector>
 
-#include <boost/uuid/random_generator.hpp>
-#include <boost/uuid/uuid.hpp>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "packages/base/src/error.hpp"
+#include "packages/platform/src/atomic_write.hpp"
 #include "packages/platform/src/fs.hpp"
 #include "packages/platform/src/os_path.hpp"
 
@@ -27,11 +23,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr mode_t kPrivateDirMode = 0700;
-constexpr std::string_view kTemporaryPrefix = ".zantrove-";
-constexpr std::string_view kTemporarySuffix = ".tmp";
 constexpr mode_t kPrivateFileMode = 0600;
-
-std::atomic<testing_seams::BeforeRenameHook> before_rename_hook{nullptr};
 
 [[noreturn]] void fail_with_errno(std::string message, int error_number) {
     throw Error(std::move(message), std::make_exception_ptr(IoError::from_errno(error_number)));
@@ -64,30 +56,6 @@ int create_dir_chain(const fs::path& path) {
     return error;
 }
 
-// The name of a temporary file of write_atomically: the prefix, 32 lower-case hexadecimal digits, the suffix.
-bool is_temporary_name(std::string_view name) {
-    if (name.size() != kTemporaryPrefix.size() + 32 + kTemporarySuffix.size() || !name.starts_with(kTemporaryPrefix) ||
-        !name.ends_with(kTemporarySuffix)) {
-        return false;
-    }
-    return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(kTemporaryPrefix.size()),
-                       name.end() - static_cast<std::ptrdiff_t>(kTemporarySuffix.size()),
-                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
-
-std::string uuid_hex() {
-    thread_local boost::uuids::random_generator generator;
-    boost::uuids::uuid id = generator();
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string text;
-    text.reserve(32);
-    for (auto byte : id) {
-        text.push_back(kDigits[byte >> 4]);
-        text.push_back(kDigits[byte & 0x0f]);
-    }
-    return text;
-}
-
 void sync_dir(const fs::path& dir) {
     // Makes the rename itself durable. The content is already in place when this runs, so a folder that cannot be
     // flushed (some file systems refuse it) does not turn the write into a failure.
@@ -95,21 +63,6 @@ void sync_dir(const fs::path& dir) {
     if (fd < 0) return;
     ::fsync(fd);
     ::close(fd);
-}
-
-// The components of a path that take part in comparisons; an absolute path starts with "/" as its root.
-std::vector<std::string_view> components(std::string_view path) {
-    std::vector<std::string_view> parts;
-    if (!path.empty() && path.front() == '/') parts.push_back("/");
-    size_t start = 0;
-    while (start <= path.size()) {
-        size_t end = path.find('/', start);
-        if (end == std::string_view::npos) end = path.size();
-        std::string_view part = path.substr(start, end - start);
-        if (!part.empty() && part != ".") parts.push_back(part);
-        start = end + 1;
-    }
-    return parts;
 }
 
 }  // namespace
@@ -174,10 +127,7 @@ UniqueFd open_lock_file(const fs::path& path) {
     return UniqueFd(fd);
 }
 
-namespace {
-
-// write_atomically, asking `still_current` (when given) just before the rename; false when it declined.
-bool replace_atomically(const fs::path& path, std::string_view bytes, const std::function<bool()>& still_current) {
+bool atomic_write::replace(const fs::path& path, std::string_view bytes, const std::function<bool()>& still_current) {
     const char* target = os_path(path);
     fs::path parent = path.parent_path();
     if (parent.empty() || !path.has_filename()) {
@@ -186,14 +136,14 @@ bool replace_atomically(const fs::path& path, std::string_view bytes, const std:
     if (int error = create_dir_chain(parent)) {
         fail_with_errno("Failed to create directory " + parent.string() + ".", error);
     }
-    sweep_stale_files(parent, is_temporary_name);
+    sweep_stale_files(parent, atomic_write::is_temporary_name);
 
     // A file being replaced keeps its access mode; anything else (nothing there, a link) becomes a private file.
     mode_t mode = kPrivateFileMode;
     struct stat old_info {};
     if (::lstat(target, &old_info) == 0 && S_ISREG(old_info.st_mode)) mode = old_info.st_mode & 07777;
 
-    fs::path temporary = parent / (std::string(kTemporaryPrefix) + uuid_hex() + std::string(kTemporarySuffix));
+    fs::path temporary = parent / atomic_write::temporary_name();
     UniqueFd file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kPrivateFileMode));
     if (!file) fail_with_errno("Failed to create temporary file " + temporary.string() + ".", errno);
 
@@ -210,7 +160,7 @@ bool replace_atomically(const fs::path& path, std::string_view bytes, const std:
         fail("Failed to write temporary file " + temporary.string() + ".", error);
     }
     if (::fsync(file.get()) != 0) fail("Failed to flush temporary file " + temporary.string() + ".", errno);
-    if (auto hook = before_rename_hook.load()) hook(temporary);
+    atomic_write::before_rename(temporary);
     if (still_current && !still_current()) {
         file.reset();
         ::unlink(temporary.c_str());
@@ -224,27 +174,13 @@ bool replace_atomically(const fs::path& path, std::string_view bytes, const std:
     return true;
 }
 
-fs::path setup_file_target(const fs::path& path) {
+fs::path atomic_write::resolve_links(const fs::path& path) {
     fs::path target = path;
     if (char* resolved = ::realpath(os_path(path), nullptr)) {
         target = resolved;
         std::free(resolved);
     }
     return target;
-}
-
-}  // namespace
-
-void write_atomically(const fs::path& path, std::string_view bytes) {
-    replace_atomically(path, bytes, nullptr);
-}
-
-void write_setup_file(const fs::path& path, std::string_view bytes) {
-    write_atomically(setup_file_target(path), bytes);
-}
-
-bool write_setup_file_if(const fs::path& path, std::string_view bytes, const std::function<bool()>& still_current) {
-    return replace_atomically(setup_file_target(path), bytes, still_current);
 }
 
 void make_executable(const UniqueFd& file) {
@@ -317,27 +253,6 @@ void sweep_stale_files(const fs::path& folder, const std::function<bool(std::str
     }
     ::closedir(listing);
 }
-
-bool same_path(std::string_view a, std::string_view b) {
-    return components(a) == components(b);
-}
-
-std::strong_ordering compare_paths(std::string_view a, std::string_view b) {
-    auto rank = [](std::string_view part) { return part == "/" ? 0 : part == ".." ? 1 : 2; };
-    auto left = components(a);
-    auto right = components(b);
-    for (std::size_t i = 0; i < left.size() && i < right.size(); ++i) {
-        if (auto order = rank(left[i]) <=> rank(right[i]); order != 0) return order;
-        if (int order = left[i].compare(right[i]); order != 0) return order <=> 0;
-    }
-    return left.size() <=> right.size();
-}
-
-namespace testing_seams {
-void set_before_rename_hook(BeforeRenameHook hook) {
-    before_rename_hook.store(hook);
-}
-}  // namespace testing_seams
 
 int write_all(int fd, std::string_view bytes) noexcept {
     while (!bytes.empty()) {

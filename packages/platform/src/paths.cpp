@@ -1,7 +1,10 @@
+#include "packages/platform/src/paths.hpp"
+
+#include <cctype>
+
 #include "packages/base/src/error.hpp"
 #include "packages/platform/src/environment.hpp"
 #include "packages/platform/src/fs.hpp"
-#include "packages/platform/src/paths.hpp"
 
 namespace zantrove {
 
@@ -9,10 +12,30 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The environment variable that names the user's home folder.
+#ifdef _WIN32
+constexpr std::string_view kHomeVariable = "USERPROFILE";
+#else
+constexpr std::string_view kHomeVariable = "HOME";
+#endif
+
+// Whether a folder named by the environment is absolute: on Windows a drive or UNC prefix and then a root
+// separator ("C:\\x", "\\\\server\\share\\x", "\\\\?\\C:\\x"; not "C:x" nor "\\x"), elsewhere a leading "/".
+// Empty is not.
+bool is_absolute(std::string_view value) {
+#ifdef _WIN32
+    const auto separator = [&](std::size_t at) { return value.size() > at && (value[at] == '\\' || value[at] == '/'); };
+    const bool drive = value.size() >= 2 && std::isalpha(static_cast<unsigned char>(value[0])) && value[1] == ':';
+    return (drive && separator(2)) || (separator(0) && separator(1));
+#else
+    return !value.empty() && value.front() == '/';
+#endif
+}
+
 // An environment folder that counts only when it is set and absolute.
 std::optional<fs::path> absolute_folder(const EnvLookup& lookup, std::string_view name) {
     std::optional<std::string> value = lookup(name);
-    if (!value || value->empty() || value->front() != '/') return std::nullopt;
+    if (!value || !is_absolute(*value)) return std::nullopt;
     return fs::path(*value);
 }
 
@@ -20,11 +43,12 @@ std::optional<fs::path> absolute_folder(const EnvLookup& lookup, std::string_vie
 
 Paths Paths::resolve(const EnvLookup& lookup) {
     Paths paths;
-    std::optional<std::string> home = lookup("HOME");
+    std::optional<std::string> home = lookup(kHomeVariable);
     if (!home) {
-        // The default fault stands.
-    } else if (home->empty() || home->front() != '/') {
-        paths.error_ = "zantrove path resolution failed: HOME must be absolute, but it is " + *home + ".";
+        paths.error_ = "zantrove path resolution failed: " + std::string(kHomeVariable) + " is not set.";
+    } else if (!is_absolute(*home)) {
+        paths.error_ = "zantrove path resolution failed: " + std::string(kHomeVariable) +
+                       " must be absolute, but it is " + *home + ".";
     } else {
         paths.error_.clear();
         paths.home_ = fs::path(*home);
@@ -42,8 +66,8 @@ Paths Paths::from_environment() {
 }
 
 Paths Paths::for_home(const fs::path& home) {
-    return resolve([home = home.native()](std::string_view name) -> std::optional<std::string> {
-        if (name == "HOME") return home;
+    return resolve([home = home.string()](std::string_view name) -> std::optional<std::string> {
+        if (name == kHomeVariable) return home;
         return std::nullopt;
     });
 }

@@ -1,5 +1,3 @@
-#include "packages/platform/src/browser.hpp"
-
 #include <filesystem>
 #include <optional>
 #include <string_view>
@@ -9,6 +7,7 @@
 #include <unistd.h>
 
 #include "packages/base/src/error.hpp"
+#include "packages/platform/src/browser.hpp"
 #include "packages/platform/src/environment.hpp"
 #include "packages/platform/src/process.hpp"
 

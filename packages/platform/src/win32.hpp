@@ -1,0 +1,24 @@
+#pragma once
+
+// Helpers of the Windows sources of this package: text between UTF-8 and the system's UTF-16, and errors from the
+// system's error codes.
+
+#include <string>
+#include <string_view>
+
+#include "packages/base/src/error.hpp"
+
+namespace zantrove::win32 {
+
+// UTF-8 to UTF-16 and back; bytes that are not valid UTF-8 (or unpaired surrogates) become U+FFFD.
+std::wstring wide(std::string_view text);
+std::string narrow(std::wstring_view text);
+
+// The system's error (a GetLastError code) as an IoError: the system's description, then "(os error {code})".
+IoError error(unsigned long code);
+IoError last_error();
+
+// Throws Error(message) with the system's error as its cause.
+[[noreturn]] void fail(std::string message, unsigned long code);
+
+}  // namespace zantrove::win32
