@@ -12,20 +12,13 @@ namespace zantrove {
 
 namespace {
 
-// The locked byte lies far past any content: Windows locks are mandatory for the locked range, and readers of the
-// lock file's content must not be stopped by them.
-constexpr DWORD kLockOffsetHigh = 0x7fffffff;
-constexpr DWORD kLockOffsetLow = 0xffffffff;
-
 HANDLE handle_of(int fd) {
     return reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
 }
 
+// The lock covers the whole file: from offset 0 over the largest length (both halves at their maximum).
 OVERLAPPED lock_position() {
-    OVERLAPPED position{};
-    position.Offset = kLockOffsetLow;
-    position.OffsetHigh = kLockOffsetHigh;
-    return position;
+    return OVERLAPPED{};
 }
 
 }  // namespace
@@ -55,7 +48,8 @@ FileLock::~FileLock() {
 bool FileLock::try_lock() {
     if (locked_) return true;
     OVERLAPPED position = lock_position();
-    if (::LockFileEx(handle_of(fd_.get()), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &position)) {
+    if (::LockFileEx(handle_of(fd_.get()), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD,
+                     &position)) {
         return locked_ = true;
     }
     if (::GetLastError() == ERROR_LOCK_VIOLATION) return false;
@@ -65,14 +59,15 @@ bool FileLock::try_lock() {
 void FileLock::lock() {
     if (locked_) return;
     OVERLAPPED position = lock_position();
-    if (!::LockFileEx(handle_of(fd_.get()), LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &position)) throw win32::last_error();
+    if (!::LockFileEx(handle_of(fd_.get()), LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &position))
+        throw win32::last_error();
     locked_ = true;
 }
 
 void FileLock::unlock() {
     if (!locked_) return;
     OVERLAPPED position = lock_position();
-    ::UnlockFileEx(handle_of(fd_.get()), 0, 1, 0, &position);
+    ::UnlockFileEx(handle_of(fd_.get()), 0, MAXDWORD, MAXDWORD, &position);
     locked_ = false;
 }
 
