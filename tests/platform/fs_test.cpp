@@ -149,6 +149,14 @@ TEST(StateDir, CreatesTheMissingChainPrivatelyAndIsStableOnASecondCall) {
     EXPECT_EQ(read_file(expected / "keep"), "x");
 }
 
+TEST(StateDir, TakesTheHomeVariableAsUtf8) {
+    TempDir dir;
+    const std::u8string folder = dir.path().u8string();
+    const Paths paths = paths_with_home((std::string(folder.begin(), folder.end()) + "/Jos\xc3\xa9").c_str());
+    paths.state_dir();
+    EXPECT_TRUE(fs::is_directory(dir / fs::path(u8"Jos\u00e9") / ".local/state/zantrove"));
+}
+
 TEST(StateDir, RefusesALinkOrAFileInPlaceOfTheFolder) {
     TempDir dir;
     const Paths paths = Paths::for_home(dir.path());

@@ -106,16 +106,16 @@ void ensure_private_dir(const fs::path& given) {
     const DWORD attributes = ::GetFileAttributesW(os_path(path));
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         if (DWORD error = create_dir_chain(path)) {
-            win32::fail("Failed to create private zantrove directory " + given.string() + ".", error);
+            win32::fail("Failed to create private zantrove directory " + win32::text(given) + ".", error);
         }
         return;
     }
     if (is_link(path, attributes)) {
-        throw Error("Refusing to use " + given.string() +
+        throw Error("Refusing to use " + win32::text(given) +
                     " because the private zantrove directory is a symbolic link.");
     }
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-        throw Error("Cannot use " + given.string() +
+        throw Error("Cannot use " + win32::text(given) +
                     " as the private zantrove directory because it is not a directory.");
     }
 }
@@ -130,13 +130,13 @@ UniqueFd open_lock_file(const fs::path& path) {
     // The link itself is opened (never followed) and then refused, as on the other systems.
     Handle file(::CreateFileW(os_path(path), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr, OPEN_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    if (!file.valid()) win32::fail("Failed to open zantrove lock " + path.string() + ".", ::GetLastError());
+    if (!file.valid()) win32::fail("Failed to open zantrove lock " + win32::text(path) + ".", ::GetLastError());
     BY_HANDLE_FILE_INFORMATION info{};
     if (!::GetFileInformationByHandle(file.get(), &info)) {
-        win32::fail("Failed to open zantrove lock " + path.string() + ".", ::GetLastError());
+        win32::fail("Failed to open zantrove lock " + win32::text(path) + ".", ::GetLastError());
     }
     if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-        win32::fail("Failed to open zantrove lock " + path.string() + ".", ERROR_CANT_ACCESS_FILE);
+        win32::fail("Failed to open zantrove lock " + win32::text(path) + ".", ERROR_CANT_ACCESS_FILE);
     }
     return file.into_fd(_O_RDWR);
 }
@@ -145,10 +145,10 @@ bool atomic_write::replace(const fs::path& path, std::string_view bytes, const s
     const wchar_t* target = os_path(path);
     fs::path parent = path.parent_path();
     if (parent.empty() || !path.has_filename()) {
-        throw Error("Cannot securely write " + path.string() + " because it has no parent directory.");
+        throw Error("Cannot securely write " + win32::text(path) + " because it has no parent directory.");
     }
     if (DWORD error = create_dir_chain(without_trailing_separators(parent))) {
-        win32::fail("Failed to create directory " + parent.string() + ".", error);
+        win32::fail("Failed to create directory " + win32::text(parent) + ".", error);
     }
     sweep_stale_files(parent, atomic_write::is_temporary_name);
 
@@ -166,7 +166,7 @@ bool atomic_write::replace(const fs::path& path, std::string_view bytes, const s
     // Shared for deletion, so that it can be renamed while still open.
     Handle file(
         ::CreateFileW(temporary.c_str(), GENERIC_WRITE | DELETE, kShareAll, nullptr, CREATE_NEW, attributes, nullptr));
-    if (!file.valid()) win32::fail("Failed to create temporary file " + temporary.string() + ".", ::GetLastError());
+    if (!file.valid()) win32::fail("Failed to create temporary file " + win32::text(temporary) + ".", ::GetLastError());
 
     auto fail = [&](std::string message, DWORD error) {
         file.reset();
@@ -178,12 +178,12 @@ bool atomic_write::replace(const fs::path& path, std::string_view bytes, const s
         const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
         DWORD written = 0;
         if (!::WriteFile(file.get(), bytes.data(), chunk, &written, nullptr) || written == 0) {
-            fail("Failed to write temporary file " + temporary.string() + ".", ::GetLastError());
+            fail("Failed to write temporary file " + win32::text(temporary) + ".", ::GetLastError());
         }
         bytes.remove_prefix(written);
     }
     if (!::FlushFileBuffers(file.get())) {
-        fail("Failed to flush temporary file " + temporary.string() + ".", ::GetLastError());
+        fail("Failed to flush temporary file " + win32::text(temporary) + ".", ::GetLastError());
     }
     atomic_write::before_rename(temporary);
     if (still_current && !still_current()) {
@@ -192,7 +192,7 @@ bool atomic_write::replace(const fs::path& path, std::string_view bytes, const s
         return false;
     }
     if (!::MoveFileExW(temporary.c_str(), target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        fail("Failed to atomically replace " + path.string() + " with the completed setup file.", ::GetLastError());
+        fail("Failed to atomically replace " + win32::text(path) + " with the completed setup file.", ::GetLastError());
     }
     return true;
 }

@@ -32,11 +32,16 @@ bool is_absolute(std::string_view value) {
 #endif
 }
 
+// The environment's text is UTF-8; a path made from a plain string would take it in the ANSI code page on Windows.
+fs::path utf8_path(const std::string& text) {
+    return fs::path(std::u8string(text.begin(), text.end()));
+}
+
 // An environment folder that counts only when it is set and absolute.
 std::optional<fs::path> absolute_folder(const EnvLookup& lookup, std::string_view name) {
     std::optional<std::string> value = lookup(name);
     if (!value || !is_absolute(*value)) return std::nullopt;
-    return fs::path(*value);
+    return utf8_path(*value);
 }
 
 }  // namespace
@@ -51,7 +56,7 @@ Paths Paths::resolve(const EnvLookup& lookup) {
                        " must be absolute, but it is " + *home + ".";
     } else {
         paths.error_.clear();
-        paths.home_ = fs::path(*home);
+        paths.home_ = utf8_path(*home);
         paths.state_ = paths.home_ / ".local/state/zantrove";
         paths.tool_ = paths.home_ / ".local/bin";
         paths.home_config_ = paths.home_ / ".config";
@@ -66,7 +71,8 @@ Paths Paths::from_environment() {
 }
 
 Paths Paths::for_home(const fs::path& home) {
-    return resolve([home = home.string()](std::string_view name) -> std::optional<std::string> {
+    const std::u8string text = home.u8string();
+    return resolve([home = std::string(text.begin(), text.end())](std::string_view name) -> std::optional<std::string> {
         if (name == kHomeVariable) return home;
         return std::nullopt;
     });

@@ -3,6 +3,7 @@
 // Helpers of the Windows sources of this package: text between UTF-8 and the system's UTF-16, and errors from the
 // system's error codes.
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -13,6 +14,8 @@ namespace zantrove::win32 {
 // UTF-8 to UTF-16 and back; bytes that are not valid UTF-8 (or unpaired surrogates) become U+FFFD.
 std::wstring wide(std::string_view text);
 std::string narrow(std::wstring_view text);
+// A path as UTF-8 text (path::string() would give the ANSI code page's bytes).
+std::string text(const std::filesystem::path& path);
 
 // The system's error (a GetLastError code) as an IoError: the system's description, then "(os error {code})".
 IoError error(unsigned long code);

@@ -22,6 +22,10 @@ std::string narrow(std::wstring_view text) {
     return result;
 }
 
+std::string text(const std::filesystem::path& path) {
+    return narrow(path.native());
+}
+
 IoError error(unsigned long code) {
     wchar_t* buffer = nullptr;
     const DWORD length = ::FormatMessageW(
