@@ -1,5 +1,8 @@
 #include "packages/base/src/text.hpp"
 
+#include <string_view>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 namespace zantrove {
@@ -45,6 +48,18 @@ TEST(Text, TrimsUnicodeWhiteSpaceOnly) {
         contains_unicode_whitespace("ws\xe3\x80\x80"
                                     "1"));
     EXPECT_FALSE(contains_unicode_whitespace("ws-1"));
+}
+
+TEST(Text, BytesCutShortAtTheEndAreNeverReadBeyond) {
+    struct Case {
+        std::string_view input;
+        std::string_view trimmed;
+    };
+    for (const Case& c : {Case{" \xe7", "\xe7"}, Case{"x \xf0\x9f", "x \xf0\x9f"}, Case{"\xe3\x80", "\xe3\x80"}}) {
+        // In a buffer of exactly its size, so that a read beyond the text is a sanitizer report.
+        const std::vector<char> buffer(c.input.begin(), c.input.end());
+        EXPECT_EQ(trim_unicode_whitespace(std::string_view(buffer.data(), buffer.size())), c.trimmed);
+    }
 }
 
 TEST(Text, CountsUtf16Units) {

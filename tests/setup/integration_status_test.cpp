@@ -111,32 +111,39 @@ TEST_F(IntegrationStatus, EntryChecks) {
         bool installed;
         std::optional<std::string> error;
     };
-    for (const Case& c : std::vector<Case>{
-             {codex, "[mcp_servers.zantrove]\ncommand = \"/opt/zantrove\"\nargs = [\"mcp\"]\n", true, std::nullopt},
-             {codex, "mcp_servers = { zantrove = { command = \"zantrove\", args = [\"mcp\"], required = false } }",
-              true, std::nullopt},
-             {codex, "[mcp_servers.zantrove]\ncommand = \"zantrove\"\nargs = [\"mcp\"]\nenabled = \"yes\"\n", false,
-              "Could not inspect " + file.string() +
-                  ": Codex MCP field `mcp_servers.zantrove.enabled` must be boolean."},
-             {codex, "[mcp_servers.zantrove]\ncommand = \"zantrove\"\nargs = [\"mcp\"]\nrequired = 1\n", false,
-              "Could not inspect " + file.string() +
-                  ": Codex MCP field `mcp_servers.zantrove.required` must be boolean."},
-             {codex, "[mcp_servers.zantrove]\ncommand = \"zantrove\"\nargs = [\"mcp\"]\nrequired = true\n", false,
-              std::nullopt},
-             {codex, "[mcp_servers.zantrove]\ncommand = \"zantrove\"\nargs = [\"mcp\"]\nenabled = false\n", false,
-              std::nullopt},
-             {codex, "x = [", false,
-              "Could not inspect " + file.string() +
-                  ": Error while parsing array: encountered end-of-file at line 1 column 6"},
-             {claude,
-              R"({"mcpServers": {"zantrove": {"command": "/usr/local/bin/zantrove.exe", "args": ["--v", "mcp"]}}})",
-              true, std::nullopt},
-             {claude, R"({"mcpServers": {"zantrove": {"command": "zantrove-dev", "args": ["mcp"]}}})", false,
-              std::nullopt},
-             {claude, R"({"mcpServers": {"zantrove": {"command": "zantrove"}}})", false, std::nullopt},
-             {claude, " \n", false,
-              "Could not inspect " + file.string() + ": EOF while parsing a value at line 2 column 1"},
-         }) {
+    for (
+        const Case& c : std::vector<Case>{
+            {codex, "[mcp_servers.zantrove]\ncommand = \"/opt/zantrove\"\nargs = [\"mcp\"]\n", true, std::nullopt},
+            {codex, "mcp_servers = { zantrove = { command = \"zantrove\", args = [\"mcp\"], required = false } }", true,
+             std::nullopt},
+            {codex, "[mcp_servers.zantrove]\ncommand = \"zantrove\"\nargs = [\"mcp\"]\nenabled = \"yes\"\n", false,
+             "Could not inspect " + file.string() +
+                 ": Codex MCP field `mcp_servers.zantrove.enabled` must be boolean."},
+            {codex, "[mcp_servers.zantrove]\ncommand = \"zantrove\"\nargs = [\"mcp\"]\nrequired = 1\n", false,
+             "Could not inspect " + file.string() +
+                 ": Codex MCP field `mcp_servers.zantrove.required` must be boolean."},
+            {codex, "[mcp_servers.zantrove]\ncommand = \"zantrove\"\nargs = [\"mcp\"]\nrequired = true\n", false,
+             std::nullopt},
+            {codex, "[mcp_servers.zantrove]\ncommand = \"zantrove\"\nargs = [\"mcp\"]\nenabled = false\n", false,
+             std::nullopt},
+            {codex, "x = [", false,
+             "Could not inspect " + file.string() +
+                 ": Error while parsing array: encountered end-of-file at line 1 column 6"},
+            {claude,
+             R"({"mcpServers": {"zantrove": {"command": "/usr/local/bin/zantrove.exe", "args": ["--v", "mcp"]}}})",
+             true, std::nullopt},
+            {claude, R"({"mcpServers": {"zantrove": {"command": "zantrove-dev", "args": ["mcp"]}}})", false,
+             std::nullopt},
+            {claude, R"({"mcpServers": {"zantrove": {"command": "zantrove"}}})", false, std::nullopt},
+            {claude,
+             R"({"mcpServers": {"zantrove": {}}, "mcpServers": {"zantrove": {"command": "zantrove", "args": ["mcp"]}}})",
+             true, std::nullopt},
+            {claude,
+             R"({"mcpServers": {"zantrove": {"command": "zantrove", "args": ["mcp"]}}, "mcpServers": {"zantrove": {}}})",
+             false, std::nullopt},
+            {claude, " \n", false,
+             "Could not inspect " + file.string() + ": EOF while parsing a value at line 2 column 1"},
+        }) {
         SCOPED_TRACE(c.text);
         write_file(file, c.text);
         McpEntryStatus entry = mcp_entry_status(c.agent, file);

@@ -93,6 +93,9 @@ TEST_F(McpConfig, ClaudeEntryIsWrittenIntoWhatIsThere) {
                   ",\n    \"b\": []\n  },\n  \"n\": 1.5\n}\n"},
              {"no mcpServers yet", R"({"numStartups": 3})",
               "{\n  \"numStartups\": 3,\n  \"mcpServers\": {\n" + std::string(kClaudeEntry) + "  }\n}\n"},
+             {"a repeated mcpServers is read as its last value, as Claude Code reads it",
+              R"({"mcpServers": {"a": {}}, "n": 1, "mcpServers": {"b": {}}})",
+              "{\n  \"mcpServers\": {\n    \"b\": {},\n" + std::string(kClaudeEntry) + "  },\n  \"n\": 1\n}\n"},
          }) {
         SCOPED_TRACE(c.name);
         fs::remove_all(home);
@@ -206,6 +209,11 @@ TEST_F(McpConfig, RemovalPlans) {
               Kind::rewrite, "{\n  \"y\": 2,\n  \"x\": 1\n}\n"},
              {"Claude file with only the entry", kClaude, R"({"mcpServers": {"zantrove": {}}})", Kind::remove, ""},
              {"Claude file without mcpServers", kClaude, "{}", Kind::keep, ""},
+             {"Claude file whose repeated mcpServers holds the entry last", kClaude,
+              R"({"mcpServers": {"a": 1}, "mcpServers": {"zantrove": {}, "b": 2}})", Kind::rewrite,
+              "{\n  \"mcpServers\": {\n    \"b\": 2\n  }\n}\n"},
+             {"Claude file whose repeated mcpServers holds the entry first only", kClaude,
+              R"({"mcpServers": {"zantrove": {}}, "mcpServers": {"b": 2}})", Kind::keep, ""},
          }) {
         SCOPED_TRACE(c.name);
         fs::path path = &c.agent == &kCodex ? codex : claude;

@@ -40,9 +40,13 @@ char32_t next_utf8_char(std::string_view text, std::size_t& pos) {
         ++pos;
         return lead;
     }
-    int extra = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : 1;
+    const std::size_t extra = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : 1;
+    if (text.size() - pos <= extra) {
+        pos = text.size();
+        return 0xFFFD;
+    }
     char32_t c = lead & (0x3F >> extra);
-    for (int i = 1; i <= extra; ++i)
+    for (std::size_t i = 1; i <= extra; ++i)
         c = (c << 6) | (byte(pos + i) & 0x3F);
     pos += extra + 1;
     return c;

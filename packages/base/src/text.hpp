@@ -18,7 +18,8 @@ std::size_t utf8_sequence_length(std::string_view text, std::size_t pos, std::si
 // The text with every ill-formed UTF-8 sequence replaced by U+FFFD (one per maximal ill-formed subpart).
 std::string to_utf8_text(std::string_view text);
 
-// Decodes the character that starts at `pos` of valid UTF-8 and moves `pos` past it.
+// Decodes the character that starts at `pos` of valid UTF-8 and moves `pos` past it. Other bytes never make it read
+// beyond the text: a sequence cut short by the end gives U+FFFD and moves `pos` to the end.
 char32_t next_utf8_char(std::string_view text, std::size_t& pos);
 
 // The Unicode White_Space property: U+0009..U+000D, U+0020, U+0085, U+00A0, U+1680, U+2000..U+200A, U+2028,

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "apps/service/src/auth/workos.hpp"
+#include "apps/service/src/auth/workos_reply.hpp"
 
 namespace zantrove {
 

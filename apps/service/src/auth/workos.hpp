@@ -1,8 +1,8 @@
 #pragma once
 
 // The WorkOS User Management API: device authorization, the device-code token request and the refresh-token
-// request (three attempts), their reply records, and WorkOS error replies turned into messages and SessionExpired.
-// Stateless: every operation builds its own HTTP client.
+// request (three attempts); their replies are read in workos_reply.hpp. Stateless: every operation builds its own
+// HTTP client.
 
 #include <chrono>
 #include <cstdint>
@@ -16,6 +16,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "apps/service/src/auth/workos_reply.hpp"
 #include "apps/service/src/net/http_client.hpp"
 #include "packages/base/src/env_lookup.hpp"
 #include "packages/base/src/error.hpp"
@@ -24,55 +25,9 @@
 
 namespace zantrove {
 
-struct DeviceResponse {
-    std::string device_code;
-    std::string user_code;
-    std::string verification_uri;
-    std::string verification_uri_complete;
-    std::uint64_t expires_in = 0;  // seconds
-    std::uint64_t interval = 0;    // seconds
-};
-
-struct WorkosUser {
-    std::string id;
-    std::string email;
-    std::optional<std::string> first_name;
-    std::optional<std::string> last_name;
-};
-
-struct Tokens {
-    std::string access_token;
-    std::string refresh_token;
-    std::optional<WorkosUser> user;
-};
-
-struct ErrorResponse {
-    std::string error;
-    std::optional<std::string> error_description;
-};
-
-void decode_json(const json::Value& value, DeviceResponse& out);
-void decode_json(const json::Value& value, WorkosUser& out);
-void decode_json(const json::Value& value, Tokens& out);
-void decode_json(const json::Value& value, ErrorResponse& out);
-
 // The answers of the sign-in poll. The device-code token request gives the four non-final ones (pending, slowdown,
 // denied, expired); `complete` is the poll's own answer once the tokens it returned have been stored.
 enum class SignInPollStatus { pending, slowdown, complete, denied, expired };
-
-// WorkOS rejected the saved sign-in. Recognised by its type; it has no cause.
-class SessionExpired : public Error {
-public:
-    explicit SessionExpired(std::string detail);
-
-    // WorkOS's explanation, as describe_workos_error made it: "invalid_grant (400 Bad Request)".
-    const std::string& detail() const { return detail_; }
-    // SessionExpired { detail: "..." }
-    std::string debug_string() const;
-
-private:
-    std::string detail_;
-};
 
 // Where the requests go and how long the refresh waits between attempts (tests shorten nothing but the address).
 struct WorkosEndpoint {
@@ -111,19 +66,6 @@ boost::asio::awaitable<PollOutcome> poll_device_token(std::string client_id, std
 // invalid_grant, at once) or an Error whose message carries the cause as text.
 boost::asio::awaitable<Tokens> refresh_session_with_retry(std::string client_id, std::string refresh_token,
                                                           WorkosEndpoint endpoint);
-
-struct WorkosErrorText {
-    std::optional<std::string> code;
-    std::string text;
-};
-
-// "invalid_grant (400 Bad Request)", "invalid_client (401 Unauthorized): description", or "HTTP 502 Bad Gateway"
-// (no code) when the body is not an ErrorResponse.
-WorkosErrorText describe_workos_error(std::uint16_t status, std::string_view body);
-
-// SessionExpired for 400 with the code invalid_grant, else an Error "WorkOS could not refresh the zantrove
-// session: {description}".
-std::exception_ptr workos_refresh_error(std::uint16_t status, std::string_view body);
 
 // The variable of the environment trimmed of Unicode white space, then of every trailing "/"; none when unset, not
 // valid UTF-8 or empty. Reads the environment on every call.

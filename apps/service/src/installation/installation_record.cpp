@@ -43,32 +43,6 @@ fs::path read_path(const toml::node& node, std::string_view key) {
     return fs::path(text);
 }
 
-Installation parse_installation(const std::string& text, const fs::path& file) {
-    toml::table table;
-    try {
-        table = toml::parse(text, file.string());
-    } catch (const toml::parse_error& error) {
-        throw DecodeError(std::string(error.description()) + toml_position(error.source()));
-    }
-    Installation installation;
-    if (const toml::node* node = table.get("cli_path")) {
-        if (!node->is_string()) wrong_type(*node, "cli_path", "a string");
-        installation.cli_path = read_path(*node, "cli_path");
-    }
-    if (const toml::node* node = table.get("project_paths")) {
-        if (!node->is_array()) wrong_type(*node, "project_paths", "an array of strings");
-        for (const toml::node& element : *node->as_array()) {
-            if (!element.is_string()) wrong_type(element, "project_paths", "a string");
-            installation.project_paths.push_back(read_path(element, "project_paths"));
-        }
-    }
-    if (const toml::node* node = table.get("claude_pings_accepted")) {
-        if (!node->is_boolean()) wrong_type(*node, "claude_pings_accepted", "a boolean");
-        installation.claude_pings_accepted = node->as_boolean()->get();
-    }
-    return installation;
-}
-
 // The record under its lock file.
 LockedRecord<Installation> locked_installation(const fs::path& home) {
     LockedRecord<Installation> record;
@@ -98,7 +72,33 @@ Installation load_installation(const fs::path& home) {
         with_context("Failed to read " + file.string() + ".", [&] { return read_record_file(file); });
     if (!text) return {};
     return with_context("Failed to parse zantrove installation record " + file.string() + ".",
-                        [&] { return parse_installation(*text, file); });
+                        [&] { return parse_installation(*text); });
+}
+
+Installation parse_installation(std::string_view text) {
+    toml::table table;
+    try {
+        table = toml::parse(text);
+    } catch (const toml::parse_error& error) {
+        throw DecodeError(std::string(error.description()) + toml_position(error.source()));
+    }
+    Installation installation;
+    if (const toml::node* node = table.get("cli_path")) {
+        if (!node->is_string()) wrong_type(*node, "cli_path", "a string");
+        installation.cli_path = read_path(*node, "cli_path");
+    }
+    if (const toml::node* node = table.get("project_paths")) {
+        if (!node->is_array()) wrong_type(*node, "project_paths", "an array of strings");
+        for (const toml::node& element : *node->as_array()) {
+            if (!element.is_string()) wrong_type(element, "project_paths", "a string");
+            installation.project_paths.push_back(read_path(element, "project_paths"));
+        }
+    }
+    if (const toml::node* node = table.get("claude_pings_accepted")) {
+        if (!node->is_boolean()) wrong_type(*node, "claude_pings_accepted", "a boolean");
+        installation.claude_pings_accepted = node->as_boolean()->get();
+    }
+    return installation;
 }
 
 std::string format_installation(const Installation& installation) {

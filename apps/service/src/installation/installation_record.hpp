@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zantrove {
@@ -27,6 +28,9 @@ Installation load_installation(const std::filesystem::path& home);
 void save_installation(const std::filesystem::path& home, const Installation& installation);
 // The record as the file holds it: one line per key, `cli_path` left out when there is none.
 std::string format_installation(const Installation& installation);
+// The record from the file's text: any TOML document; keys other than the record's are ignored. Fails with
+// DecodeError (the TOML reader's description, a key of the wrong type, or a path holding a NUL byte).
+Installation parse_installation(std::string_view text);
 
 // The recorded tool path; it must be absolute.
 std::optional<std::filesystem::path> recorded_cli_path(const std::filesystem::path& home);

@@ -39,6 +39,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "apps/service/src/net/http_status.hpp"
 #include "packages/base/src/error.hpp"
 
 namespace zantrove {
@@ -125,9 +126,6 @@ public:
 private:
     std::shared_ptr<const Impl> impl_;
 };
-
-// "400 Bad Request"; a number without a standard reason phrase gets "<unknown status code>".
-std::string status_text(std::uint16_t status);
 
 // application/x-www-form-urlencoded, fields in the given order.
 std::string form_encode(const std::vector<std::pair<std::string, std::string>>& fields);

@@ -31,8 +31,8 @@ constexpr const char* kMcpNote =
 
 json::Value parse_claude_settings(const fs::path& path, const std::optional<std::string>& content) {
     if (!content || trim_unicode_whitespace(*content).empty()) return json::Value::Object{};
-    json::Value settings =
-        with_context("Failed to parse Claude settings " + path.string() + ".", [&] { return json::parse(*content); });
+    json::Value settings = with_context("Failed to parse Claude settings " + path.string() + ".",
+                                        [&] { return parse_agent_json(*content); });
     if (!settings.is_object()) throw Error("Claude settings " + path.string() + " are not a JSON object.");
     return settings;
 }

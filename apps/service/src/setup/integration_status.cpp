@@ -8,6 +8,7 @@
 #include "apps/service/src/installation/cli_install.hpp"
 #include "apps/service/src/installation/installation_record.hpp"
 #include "apps/service/src/records/toml_types.hpp"
+#include "apps/service/src/setup/json_object.hpp"
 #include "apps/service/src/setup/path_json.hpp"
 #include "apps/service/src/setup/setup_file.hpp"
 #include "packages/base/src/error.hpp"
@@ -194,7 +195,7 @@ McpEntryStatus mcp_entry_status(const AgentSpec& agent, const fs::path& config) 
     std::string inspect = "Could not inspect " + config.string() + ": ";
     if (agent.format == ConfigFormat::json) {
         try {
-            return json_entry_status(json::parse(*text));
+            return json_entry_status(parse_agent_json(*text));
         } catch (const std::exception& error) {
             return {false, inspect + render_chain(error)};
         }

@@ -5,6 +5,10 @@
 
 namespace zantrove::setup {
 
+json::Value parse_agent_json(std::string_view text) {
+    return json::from_nlohmann(json::to_ordered_json(json::parse(text)));
+}
+
 json::Value* find_member(json::Value::Object& object, std::string_view key) {
     for (auto& [name, value] : object) {
         if (name == key) return &value;

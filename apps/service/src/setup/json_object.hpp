@@ -8,6 +8,10 @@ namespace zantrove::setup {
 
 // Edits of JSON objects whose members keep their order.
 
+// An agent's JSON file as the agent reads it and as it is printed again: parsed strictly, with a key repeated within
+// one object keeping its last value at its first place. Fails with DecodeError.
+json::Value parse_agent_json(std::string_view text);
+
 // The value of the first member with this key, or null.
 json::Value* find_member(json::Value::Object& object, std::string_view key);
 

@@ -7,10 +7,9 @@
 
 #include "apps/service/src/installation/installation_record.hpp"
 #include "apps/service/src/records/toml_types.hpp"
-#include "apps/service/src/setup/json_object.hpp"
+#include "apps/service/src/setup/claude_mcp_json.hpp"
 #include "apps/service/src/setup/toml_editor.hpp"
 #include "packages/base/src/error.hpp"
-#include "packages/base/src/json_write.hpp"
 #include "packages/base/src/text.hpp"
 #include "packages/base/src/toml_write.hpp"
 
@@ -21,7 +20,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kCodexServers = "mcp_servers";
-constexpr std::string_view kClaudeServers = "mcpServers";
 
 bool is_blank(std::string_view text) {
     return trim_unicode_whitespace(text).empty();
@@ -39,11 +37,6 @@ TomlEntry codex_entry(std::string_view command) {
     std::string quoted;
     append_toml_string(quoted, command, "the server command");
     return {{"command", quoted}, {"args", "[\"mcp\"]"}, {"enabled", "true"}, {"required", "false"}};
-}
-
-json::Value claude_entry(std::string_view command) {
-    return json::Value::Object{
-        {"type", "stdio"}, {"command", std::string(command)}, {"args", json::Value::Array{"mcp"}}};
 }
 
 void write_codex_entry(const fs::path& config, std::string_view command) {
@@ -68,23 +61,7 @@ void write_codex_entry(const fs::path& config, std::string_view command) {
 void write_claude_entry(const fs::path& config, std::string_view command) {
     repeat_while_changing(config, [&] {
         FileVersion version = read_file_version(config, read_setup_file);
-        json::Value root = json::Value::Object{};
-        if (version.content && !is_blank(*version.content)) {
-            root = with_context("Claude MCP setup could not parse existing JSON configuration " + config.string() + ".",
-                                [&] { return json::parse(*version.content); });
-        }
-        if (!root.is_object())
-            throw Error("Claude MCP setup expected " + config.string() + " to contain a JSON object.");
-        json::Value::Object& members = root.as_object();
-        json::Value* servers = find_member(members, kClaudeServers);
-        if (servers == nullptr) {
-            members.emplace_back(std::string(kClaudeServers), json::Value::Object{});
-            servers = &members.back().second;
-        } else if (!servers->is_object()) {
-            throw Error("Claude MCP setup expected mcpServers in " + config.string() + " to be a JSON object.");
-        }
-        set_member(servers->as_object(), kServerName, claude_entry(command));
-        return replace_if_current(version, render_mcp_json(root));
+        return replace_if_current(version, set_claude_mcp_entry(version.content, command, config));
     });
 }
 
@@ -110,21 +87,11 @@ McpRemovalPlan plan_codex_removal(const fs::path& config, FileVersion version) {
 }
 
 McpRemovalPlan plan_claude_removal(const fs::path& config, FileVersion version) {
-    json::Value root = with_context("Uninstall could not parse Claude JSON configuration " + config.string() + ".",
-                                    [&] { return json::parse(*version.content); });
-    if (!root.is_object()) throw Error("Uninstall expected " + config.string() + " to contain a JSON object.");
-    json::Value::Object& members = root.as_object();
-    McpRemovalPlan keep{McpRemovalPlan::Kind::keep, config, {}, version};
-    json::Value* servers = find_member(members, kClaudeServers);
-    if (servers == nullptr) return keep;
-    if (!servers->is_object()) {
-        throw Error("Uninstall expected mcpServers in " + config.string() + " to be a JSON object.");
-    }
-    if (!swap_remove_member(servers->as_object(), kServerName)) return keep;
-    if (servers->as_object().empty()) swap_remove_member(members, kClaudeServers);
-    McpRemovalPlan plan = members.empty()
-                              ? rewrite_or_delete(config, render_mcp_json(root))
-                              : McpRemovalPlan{McpRemovalPlan::Kind::rewrite, config, render_mcp_json(root), {}};
+    std::optional<json::Value> root = remove_claude_mcp_entry(*version.content, config);
+    if (!root) return {McpRemovalPlan::Kind::keep, config, {}, std::move(version)};
+    McpRemovalPlan plan = root->as_object().empty()
+                              ? rewrite_or_delete(config, render_mcp_json(*root))
+                              : McpRemovalPlan{McpRemovalPlan::Kind::rewrite, config, render_mcp_json(*root), {}};
     plan.read = std::move(version);
     return plan;
 }
@@ -148,11 +115,6 @@ void write_mcp_entry(const AgentSpec& agent, const fs::path& config, std::string
     } else {
         write_claude_entry(config, command);
     }
-}
-
-std::string render_mcp_json(const json::Value& value) {
-    return with_context("Failed to serialize the Claude MCP configuration.",
-                        [&] { return json::write_pretty(json::to_ordered_json(value)); });
 }
 
 McpRemovalPlan plan_mcp_removal(const AgentSpec& agent, const fs::path& config) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "apps/service/src/setup/claude_mcp_json.hpp"
 #include "apps/service/src/setup/setup_file.hpp"
 #include "packages/base/src/json_value.hpp"
 #include "packages/platform/src/executable.hpp"
@@ -56,9 +57,6 @@ std::string mcp_server_command(
 // Inserts or replaces the `zantrove` entry in one agent's configuration file, creating the file and its container
 // when missing; everything else in the file is kept.
 void write_mcp_entry(const AgentSpec& agent, const std::filesystem::path& config, std::string_view command);
-
-// Pretty JSON: two spaces of indentation, one member or element per line, and one final line feed.
-std::string render_mcp_json(const json::Value& value);
 
 // What removing the `zantrove` entry from one configuration file means; planning changes nothing on disk.
 struct McpRemovalPlan {

@@ -30,10 +30,17 @@ bool boolean_field(const toml::table& table, std::string_view key) {
     return node->as_boolean()->get();
 }
 
-ResponsePolicy parse_policy(const std::string& text, const fs::path& path) {
+}  // namespace
+
+std::string format_response_policy(const ResponsePolicy& policy) {
+    return std::string("read_only = ") + (policy.read_only ? "true" : "false") +
+           "\nnetwork_access = " + (policy.network_access ? "true" : "false") + "\n";
+}
+
+ResponsePolicy parse_response_policy(std::string_view text) {
     toml::table table;
     try {
-        table = toml::parse(text, path.string());
+        table = toml::parse(text);
     } catch (const toml::parse_error& error) {
         throw DecodeError(std::string(error.description()) + toml_position(error.source()));
     }
@@ -48,15 +55,12 @@ ResponsePolicy parse_policy(const std::string& text, const fs::path& path) {
     return policy;
 }
 
-}  // namespace
-
 fs::path policy_file_path(const Paths& paths) {
     return paths.state_dir() / kPolicyFileName;
 }
 
 void save_response_policy(bool read_only, bool network_access, const fs::path& path) {
-    std::string text = std::string("read_only = ") + (read_only ? "true" : "false") +
-                       "\nnetwork_access = " + (network_access ? "true" : "false") + "\n";
+    const std::string text = format_response_policy(ResponsePolicy{read_only, network_access});
     with_context("Failed to write zantrove policy file " + path.string() + ".", [&] { write_atomically(path, text); });
 }
 
@@ -67,7 +71,7 @@ ResponsePolicy load_response_policy(const fs::path& path) {
         return *content;
     });
     return with_context("Failed to parse zantrove policy file " + path.string() + " as TOML.",
-                        [&] { return parse_policy(text, path); });
+                        [&] { return parse_response_policy(text); });
 }
 
 ResponsePolicy current_response_policy(const fs::path& path) {
