@@ -7,6 +7,9 @@ set(ZANTROVE_UPDATE_FEED_URL "https://downloads.zantrove.dev/zantrove/updates/la
 set(ZANTROVE_UPDATE_PUBKEY
     "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgODNENDA5QTQyNDAxOUVEQwpSV1RjbmdFa3BBblVnNGM2RjNLanlQVjNmV1JxdmJjc3JIUitNZEJTZ0xTa2ZUOGFnKzJKWDJWYgo="
     CACHE STRING "Base64 of the minisign public key file that signs update packages")
+# Builds made for a system package manager turn it off: the package manager updates the program, and the update
+# status says so.
+option(ZANTROVE_SELF_UPDATE "The desktop updates itself from the update feed" ON)
 set(ZANTROVE_REPORT_ENDPOINT "https://reports.zantrove.dev" CACHE STRING "Report endpoint base URL")
 
 # The commit is part of the version that log records carry ("0.14.0+{commit}").

@@ -47,6 +47,10 @@ public:
     virtual void emit(const std::string& event, const nlohmann::json& payload) = 0;
     // Ends the event loop; the process exits with `code` (any thread).
     virtual void exit(int code) = 0;
+    // Ends the event loop with code 0 and, once this process has exited, starts the program again with the same
+    // arguments: the installation's launcher when there is one (so an installed update starts), else this
+    // executable (any thread).
+    virtual void restart() = 0;
     // Runs fn on the main thread, after the current event (any thread).
     virtual void post_to_main(std::function<void()> fn) = 0;
 

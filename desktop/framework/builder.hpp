@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -25,6 +26,9 @@ struct Builder {
     std::function<void(App&, RunEvent&)> on_run_event;
     // Builds the self-update plug-in's updater; without one, building an updater fails.
     UpdaterFactory updater_factory;
+    // The program App::restart starts: the launcher of the installation the program runs from. Empty: the running
+    // executable.
+    std::filesystem::path restart_program;
     // The arguments the start-at-login entry starts the program with.
     std::vector<std::string> autostart_args;
     // The user's folders; the start-at-login entry goes into the configuration folder.

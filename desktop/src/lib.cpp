@@ -5,15 +5,19 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
+#include "apps/service/src/update/package_install.hpp"
 #include "desktop/src/app_context.hpp"
 #include "desktop/src/commands/dispatcher.hpp"
 #include "desktop/src/events.hpp"
+#include "desktop/src/self_update.hpp"
 #include "desktop/src/setup.hpp"
 #include "desktop/src/tray_images.hpp"
 #include "packages/base/src/settings.hpp"
+#include "packages/platform/src/executable.hpp"
 
 namespace zantrove::desktop {
 
@@ -32,6 +36,22 @@ std::array<std::span<const std::uint8_t>, 7> tray_images(const std::filesystem::
         images[i] = storage.back();
     }
     return images;
+}
+
+// Builds made for a system package manager leave updating to it (ZANTROVE_SELF_UPDATE=OFF).
+#ifdef ZANTROVE_NO_SELF_UPDATE
+constexpr bool kSelfUpdate = false;
+#else
+constexpr bool kSelfUpdate = true;
+#endif
+
+// The installation the running program belongs to (versions/{version} beside a current link), if any.
+std::optional<InstallLayout> running_installation() {
+    try {
+        return InstallLayout::around(running_executable().parent_path());
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
 }
 
 }  // namespace
@@ -56,6 +76,11 @@ framework::Builder configure_app(framework::AssetTable assets, const Settings& s
         setup_app(app, inputs);
     };
     builder.on_run_event = on_run_event;
+    SelfUpdateOptions updates;
+    updates.enabled = kSelfUpdate;
+    updates.layout = running_installation();
+    if (updates.layout) builder.restart_program = updates.layout->current() / kDesktopProgram;
+    builder.updater_factory = self_updater_factory(std::move(updates));
     builder.invoke_handler = make_invoke_handler(
         std::make_shared<const CommandContext>(CommandContext{settings, paths, std::move(hooks), environment}));
     return builder;

@@ -1,3 +1,6 @@
+#include <cstdio>
+#include <string_view>
+
 #include "apps/service/src/diagnostics/logging.hpp"
 #include "desktop/framework/qt/run.hpp"
 #include "desktop/src/embedded_assets.hpp"
@@ -21,6 +24,11 @@ int main(int argc, char** argv) {
     using namespace zantrove;
     // The one place the environment is read: everything below is handed what it needs.
     const Settings settings = load_settings(environment_variable);
+    // An update checks that the program it unpacked runs and reports the version it was announced as.
+    if (argc == 2 && std::string_view(argv[1]) == "--version") {
+        std::printf("zantrove-desktop %s\n", settings.app_version.c_str());
+        return 0;
+    }
     const Paths paths = Paths::from_environment();
     init_logging(ProcessKind::desktop(true), settings, paths, environment_variable);
     const auto hooks = desktop::TestHooks::from_environment(environment_variable);

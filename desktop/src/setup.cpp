@@ -8,6 +8,7 @@
 #include "desktop/src/desktop_state.hpp"
 #include "desktop/src/service.hpp"
 #include "desktop/src/tray_menu.hpp"
+#include "desktop/src/update.hpp"
 #include "packages/base/src/error.hpp"
 #include "packages/base/src/task.hpp"
 #include "packages/platform/src/process.hpp"
@@ -55,6 +56,10 @@ void setup_app(framework::App& app, const SetupInputs& inputs) {
     auto locate = [shipped_cli] { return shipped_cli; };
     CliRefreshSource source{SemanticVersion::parse(inputs.settings.app_version), std::move(locate), inputs.paths};
     spawn_detached(app.runtime().executor(), refresh_cli_and_reconcile(std::move(source), controller));
+
+    UpdateDaemon daemon{DaemonSetup(inputs.paths, inputs.environment_entries), DaemonTimings{}};
+    app.manage(std::make_shared<UpdateState>(std::move(daemon), system_clock()));
+    start_update_watch(app);
 }
 
 }  // namespace zantrove::desktop

@@ -5,6 +5,7 @@
 #include "desktop/src/dashboard.hpp"
 #include "desktop/src/logs.hpp"
 #include "desktop/src/tray.hpp"
+#include "desktop/src/update.hpp"
 #include "packages/base/src/task.hpp"
 #include "packages/client-log/src/log_id.hpp"
 
@@ -23,7 +24,17 @@ void on_tray_menu_event(framework::App& app, const std::string& id) {
         const log::Span span = operation_span(new_log_id());
         spawn_detached(app.runtime().executor(), span.data(), export_logs_from_tray(app));
     } else if (id == "quit") {
-        app.exit(0);
+        spawn_detached(app.runtime().executor(), install_update_on_quit(app));
+    } else if (id == "apply-update") {
+        spawn_detached(app.runtime().executor(), apply_update_from_tray(app));
+    }
+}
+
+boost::asio::awaitable<void> apply_update_from_tray(framework::App& app) {
+    try {
+        co_await apply_downloaded_update(app);
+    } catch (...) {
+        log::warn(kTrayTarget, "Could not apply the update from the tray.", {{"error", std::current_exception()}});
     }
 }
 

@@ -1,6 +1,5 @@
 #include "desktop/src/uninstall.hpp"
 
-#include <atomic>
 #include <exception>
 #include <system_error>
 #include <utility>
@@ -10,6 +9,7 @@
 #include "apps/service/src/installation/installation_record.hpp"
 #include "apps/service/src/setup/integration_status.hpp"
 #include "desktop/src/sign_in.hpp"
+#include "desktop/src/update.hpp"
 #include "packages/base/src/error.hpp"
 #include "packages/base/src/runtime.hpp"
 #include "packages/base/src/text.hpp"
@@ -24,12 +24,6 @@ namespace {
 
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
-
-std::atomic<UpdateWatchStopper> g_update_watch_stopper{nullptr};
-
-asio::awaitable<void> stop_update_watch(framework::App& app) {
-    if (const UpdateWatchStopper stop = g_update_watch_stopper.load()) co_await stop(app);
-}
 
 constexpr std::string_view kCredentialNotRemoved = "Clean uninstall could not remove the operating-system credential.";
 
@@ -91,10 +85,6 @@ asio::awaitable<void> remove_tool(const fs::path& target, setup::UninstallReport
 }
 
 }  // namespace
-
-void set_update_watch_stopper(UpdateWatchStopper stopper) {
-    g_update_watch_stopper.store(stopper);
-}
 
 std::optional<fs::path> find_uninstaller(const fs::path& executable) {
     if (executable.parent_path().empty()) throw Error("The desktop executable has no installation directory.");

@@ -51,12 +51,6 @@ CliRemovalPlan plan_cli_removal(const Paths& paths, const std::optional<std::str
 // "Clean uninstall could not start {path}." over the system's error.
 void launch_uninstaller_after_exit(const std::optional<std::filesystem::path>& uninstaller);
 
-// How the run stops the update watch (the update cycle's stop_update_watch: takes the watch task out of its state,
-// aborts it and waits for its end). The shell installs it when it starts the watch; without one no watch runs and
-// there is nothing to stop.
-using UpdateWatchStopper = boost::asio::awaitable<void> (*)(framework::App& app);
-void set_update_watch_stopper(UpdateWatchStopper stopper);
-
 // The whole run; sets DesktopState::uninstall_completed at its end and answers the report.
 boost::asio::awaitable<setup::UninstallReport> run_clean_uninstall(framework::App& app, DesktopState& state,
                                                                    ServiceController& controller,

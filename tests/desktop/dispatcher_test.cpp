@@ -14,6 +14,7 @@
 #include "desktop/src/desktop_state.hpp"
 #include "desktop/src/service.hpp"
 #include "desktop/src/sign_in.hpp"
+#include "desktop/src/update.hpp"
 #include "tests/desktop/command_calls.hpp"
 #include "tests/support/headless_app.hpp"
 #include "tests/support/log_capture.hpp"
@@ -65,7 +66,8 @@ const std::set<std::string> kBuiltCommands = {"desktop_snapshot",
                                               "create_workspace",
                                               "open_billing",
                                               "select_workspace",
-                                              "uninstall_zantrove"};
+                                              "uninstall_zantrove",
+                                              "apply_update"};
 
 std::string valid_arguments(const std::string& name) {
     auto found = kValidArguments.find(name);
@@ -86,6 +88,7 @@ protected:
         ServiceControllerConfig service;
         service.shipped_cli_path = state_.path() / "zantrove";
         app_.manage(std::make_shared<ServiceController>(std::move(service)));
+        app_.manage(std::make_shared<UpdateState>(UpdateDaemon{}, system_clock()));
     }
 
     // Hands the call to the dispatcher as the framework does; whether it was handled.
@@ -214,6 +217,15 @@ TEST_F(DispatcherTest, CommandsNotBuiltYetAnswerACommandErrorThatSaysSo) {
             << name;
         EXPECT_EQ(capture.events_with_message("A dashboard command failed.").size(), 1u) << name;
     }
+}
+
+TEST_F(DispatcherTest, ApplyUpdateWithNothingDownloadedSaysSo) {
+    manage_states();
+    const Reply reply = call("apply_update", "{}");
+    EXPECT_TRUE(reply.rejected);
+    EXPECT_EQ(
+        reply.text,
+        R"({"operation":"apply_update","message":"No downloaded update is ready to install.","retryable":false})");
 }
 
 TEST_F(DispatcherTest, AFailedSignInPollIsRetryableExactlyWhileASignInIsPending) {

@@ -53,6 +53,8 @@ CommandsTest::CommandsTest(std::optional<std::string> workos_base_url) {
     context_ = std::make_shared<const desktop::CommandContext>(desktop::CommandContext{{}, paths(), {}, {}});
     app_.manage(state_);
     app_.manage(controller_);
+    updates_ = std::make_shared<desktop::UpdateState>(desktop::UpdateDaemon{}, system_clock());
+    app_.manage(updates_);
     convex_.on("users:me", ConvexReply::of(Json{{"id", "u1"},
                                                 {"email", "ada@example.com"},
                                                 {"billing", Json{{"plan", "trial"}, {"granted", false}}}}));

@@ -15,6 +15,7 @@
 #include "desktop/src/commands/command_context.hpp"
 #include "desktop/src/desktop_state.hpp"
 #include "desktop/src/service.hpp"
+#include "desktop/src/update.hpp"
 #include "tests/auth/account_fixture.hpp"
 #include "tests/daemon_process/daemon_fixture.hpp"
 #include "tests/desktop/command_calls.hpp"
@@ -60,6 +61,7 @@ protected:
     HeadlessApp app_;
     std::shared_ptr<desktop::DesktopState> state_;
     std::shared_ptr<desktop::ServiceController> controller_;
+    std::shared_ptr<desktop::UpdateState> updates_;
     std::shared_ptr<const desktop::CommandContext> context_;
     std::optional<ScopedEnv> browser_path_;
 };

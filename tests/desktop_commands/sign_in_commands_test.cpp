@@ -247,6 +247,8 @@ TEST_F(SignInCommandsTest, ACompleteSignInIsStoredRecordedAndStartsTheDaemon) {
     EXPECT_EQ(saved_workspace(), "ws_1");
     EXPECT_EQ(controller_status(), ControllerStatus::running());
     EXPECT_TRUE(started_daemon_pid());
+    // The update watch was woken: its next wait ends at once.
+    EXPECT_NO_THROW(testing::run_task(app_.runtime(), with_timeout(5s, updates_->wake.notified(), "not woken")));
 
     // The sign-in is over: a second poll finds nothing.
     EXPECT_EQ(call("sign_in_poll").json()["message"], "No sign-in is in progress.");

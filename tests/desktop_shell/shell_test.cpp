@@ -15,6 +15,7 @@
 #include "desktop/src/tray.hpp"
 #include "desktop/src/tray_images.hpp"
 #include "desktop/src/tray_menu.hpp"
+#include "desktop/src/update.hpp"
 #include "packages/base/src/error.hpp"
 #include "tests/desktop_shell/shell_app.hpp"
 #include "tests/support/log_capture.hpp"
@@ -48,6 +49,7 @@ protected:
         app_.manage(std::make_shared<TrayState>(still_icon(), app_.tray().menu(), tray_animation_images(),
                                                 TrayTimings{1ms, 1ms}));
         app_.manage(std::make_shared<DesktopState>(AuthSession{}, AccountConnector()));
+        app_.manage(std::make_shared<UpdateState>(UpdateDaemon{}, system_clock()));
     }
 
     TrayState& tray() { return app_.state<TrayState>(); }
@@ -279,8 +281,9 @@ TEST_F(ShellTest, TheMenuOpensTheDashboardAndQuits) {
     EXPECT_TRUE(shown());
     on_main_thread([&] { on_tray_menu_event(app_, "open"); });
     EXPECT_EQ(tray().generation.load(), before + 2);
+    // With no update downloaded, Quit ends the program at once.
     on_main_thread([&] { on_tray_menu_event(app_, "quit"); });
-    EXPECT_EQ(app_.exit_codes(), std::vector<int>{0});
+    EXPECT_TRUE(eventually([&] { return app_.exit_codes() == std::vector<int>{0}; }));
 }
 
 TEST_F(ShellTest, AnUpdateIsOfferedOncePerVersion) {

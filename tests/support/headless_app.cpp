@@ -21,6 +21,16 @@ void HeadlessApp::exit(int code) {
     exit_codes_.push_back(code);
 }
 
+void HeadlessApp::restart() {
+    std::lock_guard lock(mutex_);
+    ++restarts_;
+}
+
+int HeadlessApp::restarts() const {
+    std::lock_guard lock(mutex_);
+    return restarts_;
+}
+
 framework::Window* HeadlessApp::window(const std::string&) {
     return nullptr;
 }
@@ -47,7 +57,8 @@ const framework::Autostart& HeadlessApp::autostart() const {
 }
 
 std::unique_ptr<framework::Updater> HeadlessApp::build_updater() const {
-    throw std::logic_error("A headless application has no updater.");
+    if (!updater_factory_) throw std::logic_error("A headless application has no updater.");
+    return updater_factory_(config_.updater, config_.package);
 }
 
 std::vector<int> HeadlessApp::exit_codes() const {

@@ -2,9 +2,9 @@
 
 // An application handle without a display, for tests of the shell's logic: its own runtime (whose main-thread calls
 // run on the runtime's stand-in thread), managed states, the compiled-in configuration it is given, and a record
-// of the exit codes asked for. Windows, tray icons, dialogs, notifications and updaters are not available: asking
-// for one is a programming error (std::logic_error); window() answers null. The start-at-login entry is available
-// once a test hands one in.
+// of the exit codes asked for. Windows, tray icons, dialogs and notifications are not available: asking
+// for one is a programming error (std::logic_error); window() answers null. The start-at-login entry and the updater
+// are available once a test hands them in.
 
 #include <atomic>
 #include <filesystem>
@@ -34,6 +34,7 @@ public:
     const std::vector<std::string>& args() const override { return args_; }
     void emit(const std::string& event, const nlohmann::json& payload) override;
     void exit(int code) override;
+    void restart() override;
     void post_to_main(std::function<void()> fn) override { runtime_.post_to_main(std::move(fn)); }
     std::filesystem::path resource_dir() const override { return resources_.path(); }
     framework::Window* window(const std::string& label) override;
@@ -45,9 +46,13 @@ public:
     std::unique_ptr<framework::Updater> build_updater() const override;
 
     void use_autostart(framework::Autostart autostart) { autostart_.emplace(std::move(autostart)); }
+    // build_updater builds with this factory from the configuration's updater settings and package information.
+    void use_updater_factory(framework::UpdaterFactory factory) { updater_factory_ = std::move(factory); }
 
     // The exit codes asked for, in order.
     std::vector<int> exit_codes() const;
+    // How many restarts were asked for.
+    int restarts() const;
     // The events emitted, in order.
     std::vector<std::pair<std::string, nlohmann::json>> emitted() const;
 
@@ -59,8 +64,10 @@ private:
     TempDir resources_;
     mutable framework::StateRegistry states_;
     std::optional<framework::Autostart> autostart_;
+    framework::UpdaterFactory updater_factory_;
     mutable std::mutex mutex_;
     std::vector<int> exit_codes_;
+    int restarts_ = 0;
     std::vector<std::pair<std::string, nlohmann::json>> emitted_;
 };
 

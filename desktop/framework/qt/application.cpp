@@ -16,6 +16,7 @@
 #include "packages/base/src/settings.hpp"
 #include "packages/platform/src/environment.hpp"
 #include "packages/platform/src/executable.hpp"
+#include "packages/platform/src/process.hpp"
 #include "packages/platform/src/termination.hpp"
 
 // The framework's built-in resources live in a static library: they are registered by hand.
@@ -155,6 +156,16 @@ void QtApp::exit(int code) {
         on_run_event(requested);
         QApplication::exit(code);
     });
+}
+
+void QtApp::restart() {
+    const std::filesystem::path program = builder_.restart_program.empty() ? executable_ : builder_.restart_program;
+    try {
+        run_after_exit(program, args_);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "zantrove desktop could not arrange its restart: %s\n", render_chain(error).c_str());
+    }
+    exit(0);
 }
 
 void QtApp::post_to_main(std::function<void()> fn) {

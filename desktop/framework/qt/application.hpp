@@ -39,6 +39,7 @@ public:
     const std::vector<std::string>& args() const override { return args_; }
     void emit(const std::string& event, const nlohmann::json& payload) override;
     void exit(int code) override;
+    void restart() override;
     void post_to_main(std::function<void()> fn) override;
     std::filesystem::path resource_dir() const override { return executable_.parent_path(); }
     Window* window(const std::string& label) override;

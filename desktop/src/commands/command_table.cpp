@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "desktop/src/commands/apply_update.hpp"
 #include "desktop/src/commands/command_arguments.hpp"
 #include "desktop/src/commands/install_cli.hpp"
 #include "desktop/src/commands/install_integrations.hpp"
@@ -46,7 +47,7 @@ std::vector<Command> make_table() {
     table.push_back(task_command("uninstall_zantrove", SpanTarget::commands, uninstall_zantrove));
     table.push_back(inline_command("set_autostart", SpanTarget::commands, set_autostart));
     table.push_back(task_command("restart_daemon", SpanTarget::commands, NotBuilt<NoArguments, Controller>::task));
-    table.push_back(task_command("apply_update", SpanTarget::commands, NotBuilt<NoArguments, App>::task));
+    table.push_back(task_command("apply_update", SpanTarget::commands, apply_update));
     table.push_back(inline_command("open_url", SpanTarget::none, open_url));
     table.push_back(task_command("export_logs", SpanTarget::logs, export_logs));
     table.push_back(task_command("client_log", SpanTarget::none, client_log_command));

@@ -9,6 +9,7 @@
 #include "apps/service/src/account/operations.hpp"
 #include "apps/service/src/auth/session_completion.hpp"
 #include "desktop/src/sign_in.hpp"
+#include "desktop/src/update.hpp"
 #include "packages/base/src/async_lock.hpp"
 
 namespace zantrove::desktop {
@@ -78,9 +79,11 @@ asio::awaitable<SignInPollStatus> poll_sign_in(DesktopState& state, ServiceContr
     co_return SignInPollStatus::complete;
 }
 
-asio::awaitable<Answer> sign_in_poll(NoArguments, framework::App&, DesktopState& state, ServiceController& controller,
-                                     const CommandContext& context) {
+asio::awaitable<Answer> sign_in_poll(NoArguments, framework::App& app, DesktopState& state,
+                                     ServiceController& controller, const CommandContext& context) {
     const SignInPollStatus status = co_await poll_sign_in(state, controller, context.paths);
+    // A completed sign-in: the update watch checks at once.
+    if (status == SignInPollStatus::complete) app.state<UpdateState>().wake.notify_one();
     co_return sign_in_poll_status_json(status);
 }
 

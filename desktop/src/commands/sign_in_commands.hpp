@@ -27,7 +27,7 @@ boost::asio::awaitable<Answer> sign_in_cancel(NoArguments, DesktopState& state);
 
 // One token request for the pending sign-in (none once its deadline has passed); on tokens, the completion: the
 // sign-in is stored, the backend connection is opened afresh and the account recorded, and the daemon restarted.
-// Answers the status word. (The application handle is bound for the update watch, which a completed sign-in wakes.)
+// Answers the status word; a completed sign-in wakes the update watch.
 boost::asio::awaitable<Answer> sign_in_poll(NoArguments, framework::App& app, DesktopState& state,
                                             ServiceController& controller, const CommandContext& context);
 boost::asio::awaitable<SignInPollStatus> poll_sign_in(DesktopState& state, ServiceController& controller, Paths paths);
