@@ -7,7 +7,6 @@ namespace zantrove::desktop {
 TestHooks TestHooks::from_environment(const EnvLookup& environment) {
     TestHooks hooks;
     if (!dev_overrides_enabled()) return hooks;
-    hooks.snapshot_failure_file = environment("ZANTROVE_DEV_SNAPSHOT_FAILURE_FILE").value_or("");
     hooks.extra_page_origin = environment("ZANTROVE_DEV_EXTRA_PAGE_ORIGIN").value_or("");
     hooks.tray_images_folder = environment("ZANTROVE_DEV_TRAY_IMAGES_DIR").value_or("");
     return hooks;

@@ -9,8 +9,6 @@ namespace zantrove::desktop {
 
 // Hooks of test builds, read from the environment by the entry point (release builds leave them empty).
 struct TestHooks {
-    // While this file exists, desktop_snapshot fails with its text (ZANTROVE_DEV_SNAPSHOT_FAILURE_FILE).
-    std::filesystem::path snapshot_failure_file;
     // One more origin the window may show (ZANTROVE_DEV_EXTRA_PAGE_ORIGIN).
     std::string extra_page_origin;
     // The tray animation's images tray-a.png to tray-g.png from this folder (ZANTROVE_DEV_TRAY_IMAGES_DIR).

@@ -299,6 +299,24 @@ TEST_F(DaemonProcessTest, AnUnreadableAgentListNamesItself) {
     }
 }
 
+TEST_F(DaemonProcessTest, StatusReadsTheDaemonsStatusWithinItsLimit) {
+    Child daemon =
+        run_daemon({{"replies",
+                     {{"status", json::array({{{"data", {{"workspaceId", "ws_9"}, {"failedPingsError", "x"}}}},
+                                              {{"data", {{"signInRequired", nullptr}}}},
+                                              {{"delayMs", 2000}, {"data", json::object()}}})}}}});
+    const DaemonStatus status = run_task(runtime_, daemon_status(setup()));
+    EXPECT_EQ(status.workspace_id, "ws_9");
+    EXPECT_EQ(status.failed_pings_error, "x");
+    EXPECT_FALSE(status.sign_in_required);
+
+    EXPECT_EQ(failure_of(runtime_, daemon_status(setup()))
+                  .rfind("The local daemon returned an unreadable status payload.: ", 0),
+              0u);
+    EXPECT_EQ(failure_of(runtime_, daemon_status(setup(), 100ms)),
+              "The local daemon status request timed out after 5 seconds.");
+}
+
 // The restart decision: a daemon answering with the given probe, and a tool that prints the given --version.
 TEST_F(DaemonProcessTest, RestartDecision) {
     const auto tool_reporting = [&](const std::string& version, int exit_code) {

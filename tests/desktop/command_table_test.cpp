@@ -21,9 +21,12 @@ struct Row {
     std::vector<std::string_view> states;
 };
 
-// desktop_snapshot binds only the application while it answers its placeholder.
 const std::vector<Row> kRows = {
-    {"desktop_snapshot", Runs::task, SpanTarget::none, {{"agentCursor", Kind::optional_text}}, {"app"}},
+    {"desktop_snapshot",
+     Runs::task,
+     SpanTarget::none,
+     {{"agentCursor", Kind::optional_text}},
+     {"app", "state", "controller"}},
     {"sign_in_start", Runs::task, SpanTarget::commands, {}, {"state"}},
     {"sign_in_poll", Runs::task, SpanTarget::none, {}, {"app", "state", "controller"}},
     {"sign_in_cancel", Runs::task, SpanTarget::commands, {}, {"state"}},

@@ -187,9 +187,11 @@ TEST_F(DispatcherTest, AStateThatIsNotRegisteredIsABindingFailure) {
 
 TEST_F(DispatcherTest, AbsentOrNullOptionalArgumentsBindNone) {
     manage_states();
+    // The snapshot's body runs (here it fails at once: the context has no home folder).
     for (const char* args : {"{}", R"({"agentCursor":null})", R"({"agentCursor":"c_1"})"}) {
-        const Reply reply = call("desktop_snapshot", args);
-        EXPECT_FALSE(reply.rejected) << args << ' ' << reply.text;
+        const Json rejection = call("desktop_snapshot", args).json();
+        ASSERT_TRUE(rejection.is_object()) << args;
+        EXPECT_EQ(rejection["operation"], "desktop_snapshot");
     }
     // open_billing's body runs with none: nobody is signed in here, so it fails in its account step, not at binding
     // (a workspace id would have been checked first).

@@ -5,6 +5,7 @@
 
 #include "apps/service/src/auth/session_update.hpp"
 #include "desktop/src/snapshot.hpp"
+#include "desktop/src/snapshot_json.hpp"
 #include "packages/base/src/json_write.hpp"
 #include "packages/base/src/runtime.hpp"
 #include "tests/auth/account_fixture.hpp"

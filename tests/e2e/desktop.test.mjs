@@ -1,7 +1,7 @@
 // The real program under Xvfb: the page from the embedded table, the command bridge, the page's policy and
 // permissions, window "main" and the tray icon.
 import assert from "node:assert/strict";
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -26,21 +26,15 @@ describe("zantrove-desktop", { timeout: 240000 }, () => {
   let page;
   let elsewhere; // an origin the window must never show
   let foreign; // an origin test builds may show, to try the bridge from another origin
-  let failureFile;
 
   before(async () => {
     elsewhere = await recordingServer("<html><body>elsewhere</body></html>");
     foreign = await recordingServer("<!doctype html><html><head><title>foreign</title></head><body></body></html>");
-    failureFile = join(process.env.TMPDIR ?? "/tmp", `zantrove-e2e-failure-${process.pid}`);
-    session = await startDesktop({
-      args: ["--hidden"],
-      env: { ZANTROVE_DEV_SNAPSHOT_FAILURE_FILE: failureFile, ZANTROVE_DEV_EXTRA_PAGE_ORIGIN: foreign.origin },
-    });
+    session = await startDesktop({ args: ["--hidden"], env: { ZANTROVE_DEV_EXTRA_PAGE_ORIGIN: foreign.origin } });
     page = session.page;
   });
 
   after(async () => {
-    rmSync(failureFile, { force: true });
     await session?.stop();
     await elsewhere?.close();
     await foreign?.close();
@@ -62,28 +56,40 @@ describe("zantrove-desktop", { timeout: 240000 }, () => {
 
   test("a command resolves with its result through the bridge", async () => {
     const result = await page.evaluate(() => window.__zantrove.invoke("desktop_snapshot", { agentCursor: null }));
-    assert.deepEqual(result, { placeholder: true, appVersion: "0.14.0", mainWindowVisible: false });
+    assert.deepEqual(Object.keys(result), [
+      "appVersion", "configPath", "autostart", "policy", "account", "workspace", "daemon", "setup", "agents",
+      "agentsCursor", "failedPings", "activity", "update",
+    ]);
+    assert.equal(result.appVersion, "0.14.0");
+    assert.equal(result.configPath, join(session.home, ".local/state/zantrove/config.toml"));
+    assert.deepEqual(result.account, { configured: true, user: null, error: null });
+    assert.deepEqual(result.workspace, { available: false, selectedId: null, current: null, memberships: [], error: null });
   });
 
-  // The frame as the real shell's answers make it: nobody signed in on a fresh home.
-  test("the page shows the real shell's status and frame", { todo: "the dashboard snapshot is still a placeholder" }, async () => {
+  // The frame as the real shell's answers make it: nobody signed in on a fresh home, so the setup wizard.
+  test("the page shows the real shell's status and frame", async () => {
     const errors = [];
     page.on("pageerror", (error) => errors.push(String(error)));
     await page.reload();
-    await waitFor("the first snapshot", async () => (await page.locator(".status").textContent()) !== "Connecting\u2026", { timeoutMs: 30000 });
-    assert.equal(await page.locator(".status").textContent(), "Not signed in");
-    assert.deepEqual(await page.getByRole("tab").allTextContents(), ["Live", "Agents", "Workspace", "Setup"]);
-    assert.equal(await page.locator(".app-footer").textContent(), "v0.14.0");
+    await waitFor("the first snapshot", async () => (await page.locator(".app-footer").textContent()) === "v0.14.0", { timeoutMs: 30000 });
+    assert.equal(await page.locator("#wizard-title").textContent(), "Set up zantrove");
+    assert.equal(await page.getByText("Status refresh failed", { exact: false }).count(), 0);
     assert.deepEqual(errors, []);
   });
 
   test("a failing command rejects with its CommandError", async () => {
-    writeFileSync(failureFile, "The daemon could not be reached.");
+    // A response policy file that is not TOML fails the snapshot.
+    const policy = join(session.home, ".local/state/zantrove/config.toml");
+    mkdirSync(join(session.home, ".local/state/zantrove"), { recursive: true });
+    writeFileSync(policy, "read_only = [\n");
     try {
       const error = await page.evaluate(() => window.__zantrove.invoke("desktop_snapshot", {}).then(() => "resolved", (e) => e));
-      assert.deepEqual(error, { operation: "desktop_snapshot", message: "The daemon could not be reached.", retryable: false });
+      assert.deepEqual(Object.keys(error), ["operation", "message", "retryable"]);
+      assert.equal(error.operation, "desktop_snapshot");
+      assert.ok(error.message.startsWith(`Failed to parse zantrove policy file ${policy} as TOML.: `), error.message);
+      assert.equal(error.retryable, false);
     } finally {
-      rmSync(failureFile, { force: true });
+      rmSync(policy, { force: true });
     }
   });
 
@@ -150,7 +156,7 @@ describe("zantrove-desktop", { timeout: 240000 }, () => {
     });
     await page.reload();
     const early = await page.evaluate(() => window.__early);
-    assert.deepEqual(early, { placeholder: true, appVersion: "0.14.0", mainWindowVisible: false });
+    assert.equal(early.appVersion, "0.14.0");
   });
 
   test("the team-management chunk and its style sheet load and run in the web view", async () => {
@@ -241,11 +247,7 @@ describe("zantrove-desktop", { timeout: 240000 }, () => {
       return page.evaluate(() => window.__left === undefined && typeof window.__zantrove?.invoke === "function");
     }, { timeoutMs: 30000 });
     await page.waitForLoadState("load");
-    assert.deepEqual(await page.evaluate(() => window.__zantrove.invoke("desktop_snapshot", {})), {
-      placeholder: true,
-      appVersion: "0.14.0",
-      mainWindowVisible: false,
-    });
+    assert.equal((await page.evaluate(() => window.__zantrove.invoke("desktop_snapshot", {}))).appVersion, "0.14.0");
   });
 
   test("lone surrogates in arguments reach the native side as U+FFFD", async () => {
@@ -274,11 +276,7 @@ describe("zantrove-desktop", { timeout: 240000 }, () => {
   test("a page whose renderer ends loads again and works", async () => {
     page = await killRenderers(session);
     assert.equal(page.url(), "zantrove://app/index.html");
-    assert.deepEqual(await page.evaluate(() => window.__zantrove.invoke("desktop_snapshot", {})), {
-      placeholder: true,
-      appVersion: "0.14.0",
-      mainWindowVisible: false,
-    });
+    assert.equal((await page.evaluate(() => window.__zantrove.invoke("desktop_snapshot", {}))).appVersion, "0.14.0");
     assert.match(readFileSync(session.log, "utf8"), /The page's renderer ended; the page loads again\./);
     assert.deepEqual(sanitizerReports(session), []);
   });
@@ -306,7 +304,7 @@ describe("zantrove-desktop", { timeout: 240000 }, () => {
     );
     assert.deepEqual(JSON.parse(answer), { err: "Command desktop_snapshot not allowed from this origin" });
     await page.goto("zantrove://app/");
-    assert.deepEqual(await page.evaluate(() => window.__zantrove.invoke("desktop_snapshot", {})), { placeholder: true, appVersion: "0.14.0", mainWindowVisible: false });
+    assert.equal((await page.evaluate(() => window.__zantrove.invoke("desktop_snapshot", {}))).appVersion, "0.14.0");
   });
 
   test("window main exists hidden, frameless, fixed in size, above the others and on every workspace", async () => {

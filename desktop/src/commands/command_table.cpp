@@ -4,11 +4,11 @@
 
 #include "desktop/src/commands/apply_update.hpp"
 #include "desktop/src/commands/command_arguments.hpp"
+#include "desktop/src/commands/daemon_commands.hpp"
 #include "desktop/src/commands/install_cli.hpp"
 #include "desktop/src/commands/install_integrations.hpp"
 #include "desktop/src/commands/links.hpp"
 #include "desktop/src/commands/membership_commands.hpp"
-#include "desktop/src/commands/placeholder_snapshot.hpp"
 #include "desktop/src/commands/quit_after_uninstall.hpp"
 #include "desktop/src/commands/sign_in_commands.hpp"
 #include "desktop/src/commands/sign_in_poll_error.hpp"
@@ -27,7 +27,7 @@ using Controller = ServiceController&;
 
 std::vector<Command> make_table() {
     std::vector<Command> table;
-    table.push_back(task_command("desktop_snapshot", SpanTarget::none, placeholder_snapshot));
+    table.push_back(task_command("desktop_snapshot", SpanTarget::none, desktop_snapshot));
     table.push_back(task_command("sign_in_start", SpanTarget::commands, sign_in_start));
     table.push_back(task_command("sign_in_poll", SpanTarget::none, sign_in_poll, mark_retryable_while_pending));
     table.push_back(task_command("sign_in_cancel", SpanTarget::commands, sign_in_cancel));

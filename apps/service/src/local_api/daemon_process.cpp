@@ -221,6 +221,13 @@ asio::awaitable<AgentPage> list_agents(DaemonSetup setup, std::optional<std::str
     co_return read_agent_page(data);
 }
 
+asio::awaitable<DaemonStatus> daemon_status(DaemonSetup setup, std::chrono::steady_clock::duration limit) {
+    const LocalRequest request{LocalRequest::Status{}};
+    const auto data = co_await with_timeout(limit, local_request_with_timeout(pipe_name(setup.paths), request),
+                                            "The local daemon status request timed out after 5 seconds.");
+    co_return read_daemon_status(data);
+}
+
 asio::awaitable<bool> daemon_needs_restart(DaemonSetup setup, std::filesystem::path tool, DaemonTimings timings) {
     std::optional<Probe> probe;
     try {

@@ -81,6 +81,12 @@ boost::asio::awaitable<void> start_daemon(DaemonSetup setup, std::filesystem::pa
 // One page of the daemon's agents. Failures: the request's, "The local daemon returned an unreadable agent list.".
 boost::asio::awaitable<AgentPage> list_agents(DaemonSetup setup, std::optional<std::string> cursor);
 
+// The daemon's "status" under a limit of 5 s (a parameter for tests; the message names 5 seconds). Failures: the
+// request's, "The local daemon status request timed out after 5 seconds." and "The local daemon returned an
+// unreadable status payload." (over the decoder's fault).
+boost::asio::awaitable<DaemonStatus> daemon_status(DaemonSetup setup,
+                                                   std::chrono::steady_clock::duration limit = std::chrono::seconds(5));
+
 // Whether an answering daemon must give way to `tool`: its version is lower than the tool's, or equal (build
 // metadata included) while it runs from another executable than the tool's canonical path. Never fails: a probe
 // failure, no daemon or a tool that cannot tell its version all mean no.
