@@ -43,8 +43,8 @@ public:
     virtual Runtime& runtime() const = 0;                      // any thread
     virtual const std::vector<std::string>& args() const = 0;  // the command line without the program; any thread
 
-    // Sends an event to the page's listeners of `event` (any thread).
-    virtual void emit(const std::string& event, const nlohmann::json& payload) = 0;
+    // Sends an event to the page's listeners of `event`, the payload's keys in their order (any thread).
+    virtual void emit(const std::string& event, const nlohmann::ordered_json& payload) = 0;
     // Ends the event loop; the process exits with `code` (any thread).
     virtual void exit(int code) = 0;
     // Ends the event loop with code 0 and, once this process has exited, starts the program again with the same

@@ -36,6 +36,7 @@ void setup_app(framework::App& app, const SetupInputs& inputs) {
 
     spawn_tray_animation(app);
     app.manage(std::make_shared<ActivityState>());
+    spawn_activity_stream(app, ActivityStreamConfig(inputs.paths, system_clock()));
 
     auto credentials = std::make_shared<OsCredentialStore>();
     AuthSession session = new_auth_session(workos_client_id(inputs.settings, inputs.environment), credentials,

@@ -28,10 +28,10 @@ struct SetupInputs {
 };
 
 // The set-up hook: once, on the main thread, before the ready event. Builds the tray icon "main" with its menu,
-// TrayState, ActivityState, DesktopState, ServiceController and UpdateState, starts the tray animation, the start-up
-// task that refreshes the installed tool and brings the daemon in step with the account, and last the update watch.
-// Throws on a failure of the menu, the icon, an animation image, the default window icon or the account session; the
-// framework makes it fatal.
+// TrayState, ActivityState, DesktopState, ServiceController and UpdateState, starts the tray animation, the activity
+// stream, the start-up task that refreshes the installed tool and brings the daemon in step with the account, and
+// last the update watch. Throws on a failure of the menu, the icon, an animation image, the default window icon or
+// the account session; the framework makes it fatal.
 void setup_app(framework::App& app, const SetupInputs& inputs);
 
 }  // namespace zantrove::desktop

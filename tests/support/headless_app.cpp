@@ -11,7 +11,7 @@ HeadlessApp::~HeadlessApp() {
     runtime_.shutdown();
 }
 
-void HeadlessApp::emit(const std::string& event, const nlohmann::json& payload) {
+void HeadlessApp::emit(const std::string& event, const nlohmann::ordered_json& payload) {
     std::lock_guard lock(mutex_);
     emitted_.emplace_back(event, payload);
 }
@@ -66,7 +66,7 @@ std::vector<int> HeadlessApp::exit_codes() const {
     return exit_codes_;
 }
 
-std::vector<std::pair<std::string, nlohmann::json>> HeadlessApp::emitted() const {
+std::vector<std::pair<std::string, nlohmann::ordered_json>> HeadlessApp::emitted() const {
     std::lock_guard lock(mutex_);
     return emitted_;
 }

@@ -32,7 +32,7 @@ public:
     const framework::AppConfig& config() const override { return config_; }
     Runtime& runtime() const override { return runtime_; }
     const std::vector<std::string>& args() const override { return args_; }
-    void emit(const std::string& event, const nlohmann::json& payload) override;
+    void emit(const std::string& event, const nlohmann::ordered_json& payload) override;
     void exit(int code) override;
     void restart() override;
     void post_to_main(std::function<void()> fn) override { runtime_.post_to_main(std::move(fn)); }
@@ -54,7 +54,7 @@ public:
     // How many restarts were asked for.
     int restarts() const;
     // The events emitted, in order.
-    std::vector<std::pair<std::string, nlohmann::json>> emitted() const;
+    std::vector<std::pair<std::string, nlohmann::ordered_json>> emitted() const;
 
 private:
     // First: shut down in the destructor, destroyed last (the states' locks go before it).
@@ -68,7 +68,7 @@ private:
     mutable std::mutex mutex_;
     std::vector<int> exit_codes_;
     int restarts_ = 0;
-    std::vector<std::pair<std::string, nlohmann::json>> emitted_;
+    std::vector<std::pair<std::string, nlohmann::ordered_json>> emitted_;
 };
 
 }  // namespace zantrove::testing

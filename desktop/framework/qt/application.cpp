@@ -134,7 +134,7 @@ void QtApp::on_run_event(RunEvent& event) {
     if (builder_.on_run_event) builder_.on_run_event(*this, event);
 }
 
-void QtApp::emit(const std::string& event, const nlohmann::json& payload) {
+void QtApp::emit(const std::string& event, const nlohmann::ordered_json& payload) {
     std::string text;
     try {
         text = payload.dump();

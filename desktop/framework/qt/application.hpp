@@ -37,7 +37,7 @@ public:
     const AppConfig& config() const override { return builder_.config; }
     Runtime& runtime() const override { return *runtime_; }
     const std::vector<std::string>& args() const override { return args_; }
-    void emit(const std::string& event, const nlohmann::json& payload) override;
+    void emit(const std::string& event, const nlohmann::ordered_json& payload) override;
     void exit(int code) override;
     void restart() override;
     void post_to_main(std::function<void()> fn) override;

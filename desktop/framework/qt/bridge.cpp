@@ -101,7 +101,8 @@ void Bridge::run_builtin(const std::string& name, const nlohmann::json& args, co
             return;
         }
         auto payload = args.find("payload");
-        app_.emit(event->get<std::string>(), payload == args.end() ? nlohmann::json() : *payload);
+        app_.emit(event->get<std::string>(),
+                  payload == args.end() ? nlohmann::ordered_json() : nlohmann::ordered_json(*payload));
         responder.resolve(nullptr);
         return;
     }
