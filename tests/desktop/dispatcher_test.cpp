@@ -67,7 +67,8 @@ const std::set<std::string> kBuiltCommands = {"desktop_snapshot",
                                               "open_billing",
                                               "select_workspace",
                                               "uninstall_zantrove",
-                                              "apply_update"};
+                                              "apply_update",
+                                              "restart_daemon"};
 
 std::string valid_arguments(const std::string& name) {
     auto found = kValidArguments.find(name);

@@ -158,6 +158,27 @@ TEST_F(SnapshotTest, AnUnreachableBackendBecomesTheWorkspaceError) {
     EXPECT_FALSE(workspace["error"].get<std::string>().empty());
 }
 
+// The daemon part when the daemon does not answer: the controller's last known status.
+TEST_F(SnapshotTest, ADaemonThatDoesNotAnswerShowsTheControllersStatus) {
+    // Signed out, the restart leaves the daemon stopped with its reason, and the next poll shows it.
+    Child stale = run_daemon(Json::object());
+    EXPECT_EQ(call("restart_daemon").text, "null");
+    Json daemon = snapshot()["daemon"];
+    EXPECT_EQ(daemon["state"], "offline");
+    EXPECT_EQ(daemon["detail"], "Sign in to start syncing.");
+    EXPECT_EQ(daemon["runtimes"], nullptr);
+    EXPECT_TRUE(stale.handle().wait(10s)) << "the restart left the daemon running";
+}
+
+TEST_F(SnapshotTest, ARestartWhoseStopIsRefusedFailsAndStartsNothing) {
+    Child refusing = run_daemon(Json{{"replies", {{"shutdown", {{"error", "busy"}}}}}});
+    const Reply reply = call("restart_daemon");
+    ASSERT_TRUE(reply.rejected);
+    EXPECT_EQ(reply.text, R"({"operation":"restart_daemon","message":"The running zantrove daemon did not accept )"
+                          R"(shutdown.: zantrove daemon request failed: busy","retryable":false})");
+    EXPECT_EQ(controller_status(), ControllerStatus::message("The daemon has not started yet."));
+}
+
 TEST_F(SnapshotTest, ARunningControllerWithASilentOrUnreadableDaemon) {
     struct Case {
         const char* name;

@@ -46,7 +46,7 @@ std::vector<Command> make_table() {
     table.push_back(inline_command("quit_after_uninstall", SpanTarget::none, quit_after_uninstall));
     table.push_back(task_command("uninstall_zantrove", SpanTarget::commands, uninstall_zantrove));
     table.push_back(inline_command("set_autostart", SpanTarget::commands, set_autostart));
-    table.push_back(task_command("restart_daemon", SpanTarget::commands, NotBuilt<NoArguments, Controller>::task));
+    table.push_back(task_command("restart_daemon", SpanTarget::commands, restart_daemon));
     table.push_back(task_command("apply_update", SpanTarget::commands, apply_update));
     table.push_back(inline_command("open_url", SpanTarget::none, open_url));
     table.push_back(task_command("export_logs", SpanTarget::logs, export_logs));

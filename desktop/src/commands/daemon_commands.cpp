@@ -16,4 +16,9 @@ boost::asio::awaitable<Answer> desktop_snapshot(SnapshotArguments args, framewor
     co_return desktop_snapshot_json(snapshot);
 }
 
+boost::asio::awaitable<Answer> restart_daemon(NoArguments, ServiceController& controller) {
+    co_await controller.restart();
+    co_return nullptr;
+}
+
 }  // namespace zantrove::desktop

@@ -16,4 +16,8 @@ namespace zantrove::desktop {
 boost::asio::awaitable<Answer> desktop_snapshot(SnapshotArguments args, framework::App& app, DesktopState& state,
                                                 ServiceController& controller, const CommandContext& context);
 
+// `restart_daemon`: stops the daemon and brings it in step with the account again, under the controller's
+// lifecycle lock; null.
+boost::asio::awaitable<Answer> restart_daemon(NoArguments, ServiceController& controller);
+
 }  // namespace zantrove::desktop
