@@ -24,6 +24,7 @@
 #include "desktop/framework/app.hpp"
 #include "desktop/src/desktop_state.hpp"
 #include "desktop/src/service.hpp"
+#include "desktop/src/update.hpp"
 #include "packages/base/src/runtime.hpp"
 #include "packages/platform/src/paths.hpp"
 
@@ -62,13 +63,6 @@ struct DaemonSummary {
     std::optional<RuntimeAvailability> runtimes;  // none when the daemon did not answer
     std::vector<std::string> errors;
     std::optional<ResponsePolicy> effective_policy;
-};
-
-// The desktop's own update: the version of a downloaded update waiting to be installed, the last failure of the
-// update cycle.
-struct UpdateStatus {
-    std::optional<std::string> ready;
-    std::optional<std::string> error;
 };
 
 struct DesktopSnapshot {

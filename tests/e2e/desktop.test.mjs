@@ -119,9 +119,6 @@ describe("zantrove-desktop", { timeout: 240000 }, () => {
     assert.deepEqual(await outcome("quit_after_uninstall", {}), {
       rejected: { operation: "quit_after_uninstall", message: "No completed uninstall report is available.", retryable: false },
     });
-    assert.deepEqual(await outcome("apply_update", {}), {
-      rejected: { operation: "apply_update", message: "This command is not available in this build yet.", retryable: false },
-    });
   });
 
   test("listeners hear the events sent to the page until they unlisten", async () => {
