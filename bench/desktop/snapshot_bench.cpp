@@ -22,6 +22,7 @@
 #include "desktop/src/service.hpp"
 #include "desktop/src/snapshot.hpp"
 #include "desktop/src/snapshot_json.hpp"
+#include "desktop/src/update.hpp"
 #include "tests/auth/account_fixture.hpp"
 #include "tests/doubles/convex/convex_double.hpp"
 #include "tests/support/headless_app.hpp"
@@ -74,6 +75,7 @@ struct World {
         app.manage(state);
         app.manage(controller);
         app.manage(std::make_shared<desktop::ActivityState>());
+        app.manage(std::make_shared<desktop::UpdateState>(desktop::UpdateDaemon{}, system_clock()));
         app.use_autostart(
             framework::Autostart(paths, "dev.zantrove.desktop", "zantrove", "/opt/zantrove/zantrove", {}));
         testing::run_task(app.runtime(),

@@ -185,6 +185,7 @@ asio::awaitable<DesktopSnapshot> build_snapshot(std::optional<std::string> agent
     } else {
         snapshot.daemon = offline_daemon(co_await controller.status(), no_answer);
     }
+    snapshot.update = co_await current_update_status(app);
 
     auto inspect = [paths = inputs.paths, search_path = inputs.search_path] {
         return setup::setup_status(paths, search_path);

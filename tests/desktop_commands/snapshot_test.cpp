@@ -98,6 +98,11 @@ TEST_F(SnapshotTest, KeysInTheirOrderForNobodySignedInOnAFreshHome) {
     EXPECT_EQ(convex_.calls().size(), 0u);
 }
 
+TEST_F(SnapshotTest, TheUpdatePartIsTheUpdateCyclesStatus) {
+    updates_->status = desktop::UpdateStatus{"0.15.0", "The update download failed."};
+    EXPECT_EQ(snapshot()["update"].dump(), R"({"ready":"0.15.0","error":"The update download failed."})");
+}
+
 TEST_F(SnapshotTest, ThePolicyFileIsReadOnEveryCallAndAnUnreadableOneFailsTheCommand) {
     std::ofstream(state_folder() / "config.toml") << "read_only = false\nnetwork_access = true\n";
     EXPECT_EQ(snapshot()["policy"].dump(), R"({"readOnly":false,"networkAccess":true})");

@@ -332,6 +332,11 @@ export async function startDesktop({ env = {}, args = [], home: givenHome, until
         QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${session.port}`,
         // QtWebEngine's own Chromium keeps memory until exit: leaks found there say nothing about this program.
         ASAN_OPTIONS: [process.env.ASAN_OPTIONS, "detect_leaks=0"].filter(Boolean).join(":"),
+        // Every service on a closed local port unless a test serves it: a test run never reaches the real ones.
+        ZANTROVE_DEV_WORKOS_BASE_URL: "https://127.0.0.1:1",
+        ZANTROVE_DEV_CONVEX_URL: "https://127.0.0.1:1",
+        ZANTROVE_DEV_UPDATE_FEED_URL: "https://127.0.0.1:1/zantrove/updates/latest.json",
+        ZANTROVE_DEV_REPORT_ENDPOINT: "https://127.0.0.1:1",
         ...env,
       };
       delete appEnv.DBUS_SESSION_BUS_ADDRESS;
