@@ -1,35 +1,11 @@
 #include <cerrno>
-#include <utility>
 
 #include <sys/file.h>
 
 #include "packages/base/src/error.hpp"
 #include "packages/platform/src/file_lock.hpp"
-#include "packages/platform/src/fs.hpp"
 
 namespace zantrove {
-
-FileLock FileLock::open(const std::filesystem::path& path) {
-    return FileLock(open_lock_file(path));
-}
-
-FileLock::FileLock(UniqueFd fd) : fd_(std::move(fd)) {}
-
-FileLock::FileLock(FileLock&& other) noexcept
-    : fd_(std::move(other.fd_)), locked_(std::exchange(other.locked_, false)) {}
-
-FileLock& FileLock::operator=(FileLock&& other) noexcept {
-    if (this != &other) {
-        unlock();
-        fd_ = std::move(other.fd_);
-        locked_ = std::exchange(other.locked_, false);
-    }
-    return *this;
-}
-
-FileLock::~FileLock() {
-    if (locked_) unlock();
-}
 
 bool FileLock::try_lock() {
     if (locked_) return true;

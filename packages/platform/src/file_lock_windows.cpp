@@ -1,11 +1,8 @@
-#include <utility>
-
 #include <io.h>
 #include <windows.h>
 
 #include "packages/base/src/error.hpp"
 #include "packages/platform/src/file_lock.hpp"
-#include "packages/platform/src/fs.hpp"
 #include "packages/platform/src/win32.hpp"
 
 namespace zantrove {
@@ -22,28 +19,6 @@ OVERLAPPED lock_position() {
 }
 
 }  // namespace
-
-FileLock FileLock::open(const std::filesystem::path& path) {
-    return FileLock(open_lock_file(path));
-}
-
-FileLock::FileLock(UniqueFd fd) : fd_(std::move(fd)) {}
-
-FileLock::FileLock(FileLock&& other) noexcept
-    : fd_(std::move(other.fd_)), locked_(std::exchange(other.locked_, false)) {}
-
-FileLock& FileLock::operator=(FileLock&& other) noexcept {
-    if (this != &other) {
-        unlock();
-        fd_ = std::move(other.fd_);
-        locked_ = std::exchange(other.locked_, false);
-    }
-    return *this;
-}
-
-FileLock::~FileLock() {
-    if (locked_) unlock();
-}
 
 bool FileLock::try_lock() {
     if (locked_) return true;

@@ -1,5 +1,3 @@
-#include <utility>
-
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
@@ -11,17 +9,6 @@
 // On Windows a UniqueFd holds a C runtime descriptor over the system's handle (_get_osfhandle gives the handle).
 
 namespace zantrove {
-
-UniqueFd::~UniqueFd() {
-    reset();
-}
-
-UniqueFd::UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
-
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
-    if (this != &other) reset(other.release());
-    return *this;
-}
 
 UniqueFd UniqueFd::duplicate() const {
     const auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(fd_));
@@ -37,10 +24,6 @@ UniqueFd UniqueFd::duplicate() const {
         throw IoError::last();
     }
     return UniqueFd(fd);
-}
-
-int UniqueFd::release() {
-    return std::exchange(fd_, -1);
 }
 
 void UniqueFd::reset(int fd) {
