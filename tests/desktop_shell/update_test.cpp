@@ -19,6 +19,7 @@
 #include "packages/base/src/error.hpp"
 #include "tests/desktop_shell/shell_app.hpp"
 #include "tests/doubles/update_feed/update_feed_double.hpp"
+#include "tests/support/failure.hpp"
 #include "tests/support/log_capture.hpp"
 #include "tests/support/manual_clock.hpp"
 #include "tests/support/run_task.hpp"
@@ -38,15 +39,7 @@ bool eventually(const std::function<bool()>& condition) {
     return condition();
 }
 
-template <typename Fn>
-std::string failure_of(Fn&& fn) {
-    try {
-        fn();
-    } catch (const std::exception& error) {
-        return render_chain(error);
-    }
-    return "no failure";
-}
+using testing::failure_of;
 
 class UpdateCycleTest : public ::testing::Test {
 protected:

@@ -12,6 +12,7 @@
 #include "packages/base/src/error.hpp"
 #include "packages/base/src/runtime.hpp"
 #include "tests/doubles/update_feed/update_feed_double.hpp"
+#include "tests/support/failure.hpp"
 #include "tests/support/run_task.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -22,15 +23,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Serving = testing::UpdateFeedDouble::Serving;
 
-template <typename Fn>
-std::string failure_of(Fn&& fn) {
-    try {
-        fn();
-    } catch (const std::exception& error) {
-        return render_chain(error);
-    }
-    return "no failure";
-}
+using testing::failure_of;
 
 // An installation of 0.14.0 in the layout the self-updater keeps: versions/0.14.0 and current naming it.
 InstallLayout installed_0_14(const fs::path& root) {
