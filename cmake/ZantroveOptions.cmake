@@ -3,6 +3,12 @@ add_library(zantrove_options INTERFACE)
 target_compile_options(zantrove_options INTERFACE -Wall -Wextra $<$<BOOL:${ZANTROVE_WERROR}>:-Werror>)
 target_include_directories(zantrove_options INTERFACE "${ZANTROVE_INCLUDE_ROOT}")
 target_compile_definitions(zantrove_options INTERFACE BOOST_ASIO_NO_DEPRECATED)
+# GCC 12's optimiser reports overlapping copies inside std::string's own insert and replace (inlined from
+# operator+) that cannot happen: a false positive of -Wrestrict that only its optimised builds show.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 12
+   AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  target_compile_options(zantrove_options INTERFACE $<$<CONFIG:Release>:-Wno-restrict>)
+endif()
 if(ZANTROVE_SANITIZE)
   target_compile_options(zantrove_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer
                                                     -fno-sanitize-recover=undefined)

@@ -1,6 +1,7 @@
 #include "apps/service/src/diagnostics/log_filter.hpp"
 
 #include <algorithm>
+#include <utility>
 
 namespace zantrove::log {
 namespace {
@@ -23,13 +24,14 @@ std::string lower(std::string_view text) {
 
 // Parses a level word: outer nothing when it is not one, inner nothing for "off".
 std::optional<std::optional<Level>> parse_level(std::string_view text) {
+    static constexpr std::pair<std::string_view, std::optional<Level>> kWords[] = {
+        {"off", std::nullopt}, {"error", Level::Error}, {"warn", Level::Warn},
+        {"info", Level::Info}, {"debug", Level::Debug}, {"trace", Level::Trace},
+    };
     const std::string word = lower(text);
-    if (word == "off") return std::optional<Level>();
-    if (word == "error") return std::optional<Level>(Level::Error);
-    if (word == "warn") return std::optional<Level>(Level::Warn);
-    if (word == "info") return std::optional<Level>(Level::Info);
-    if (word == "debug") return std::optional<Level>(Level::Debug);
-    if (word == "trace") return std::optional<Level>(Level::Trace);
+    for (const auto& [name, level] : kWords) {
+        if (word == name) return level;
+    }
     return std::nullopt;
 }
 

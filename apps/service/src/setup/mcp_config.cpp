@@ -65,7 +65,7 @@ void write_claude_entry(const fs::path& config, std::string_view command) {
     });
 }
 
-McpRemovalPlan plan_codex_removal(const fs::path& config, FileVersion version) {
+McpRemovalPlan plan_codex_removal(const fs::path& config, FileVersion&& version) {
     const std::string& text = *version.content;
     toml::table tree = with_context("Uninstall could not parse Codex TOML configuration " + config.string() + ".",
                                     [&] { return parse_toml(text, config); });
@@ -86,7 +86,7 @@ McpRemovalPlan plan_codex_removal(const fs::path& config, FileVersion version) {
     return plan;
 }
 
-McpRemovalPlan plan_claude_removal(const fs::path& config, FileVersion version) {
+McpRemovalPlan plan_claude_removal(const fs::path& config, FileVersion&& version) {
     std::optional<json::Value> root = remove_claude_mcp_entry(*version.content, config);
     if (!root) return {McpRemovalPlan::Kind::keep, config, {}, std::move(version)};
     McpRemovalPlan plan = root->as_object().empty()
