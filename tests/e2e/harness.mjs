@@ -47,7 +47,7 @@ function killGroup(child, signal) {
   }
 }
 
-function startGroup(command, args, options) {
+export function startGroup(command, args, options) {
   const child = spawn(command, args, { ...options, detached: true });
   for (const fd of options.stdio ?? []) if (typeof fd === "number") closeSync(fd);
   running.add(child);
@@ -66,7 +66,7 @@ function groupAlive(child) {
 }
 
 // Asks the whole group to end, waits for every process of it, and kills what is left after the grace period.
-async function stopGroup(child, graceMs = 10000) {
+export async function stopGroup(child, graceMs = 10000) {
   if (!child) return;
   killGroup(child, "SIGTERM");
   const deadline = Date.now() + graceMs;
@@ -141,6 +141,35 @@ async function startXvfb(scratch) {
     xvfb.once("exit", () => fail(new Error("Xvfb ended at start")));
   });
   return { xvfb, display };
+}
+
+// Starts a private X server with the tray host trayer on it; both are added to `children` (stopGroup each). Answers
+// the display (":N"). An icon that finds no tray host has no place and no geometry.
+export async function startDisplay(scratch, children) {
+  const { xvfb, display } = await startXvfb(scratch);
+  children.push(xvfb);
+  const xenv = { ...process.env, DISPLAY: display };
+  // trayer now and then ends right after it starts, without a word: it gets three tries.
+  const trayerLog = join(scratch, "trayer.log");
+  for (let attempt = 1; ; ++attempt) {
+    const trayer = startGroup(
+      "trayer",
+      ["--edge", "top", "--align", "right", "--widthtype", "request", "--height", "32", "--SetDockType", "true"],
+      { env: xenv, stdio: ["ignore", openSync(trayerLog, "a"), openSync(trayerLog, "a")] },
+    );
+    children.push(trayer);
+    try {
+      await waitFor("the tray host", async () => {
+        if (trayer.exitCode !== null || trayer.signalCode !== null) {
+          throw new GiveUp(`trayer ended (${trayer.exitCode ?? trayer.signalCode}): ${readFileSync(trayerLog, "utf8")}`);
+        }
+        return (await xWindows(display)).some((w) => w.class.includes('"trayer"'));
+      }, { timeoutMs: 20000 });
+      return display;
+    } catch (error) {
+      if (attempt === 3) throw error;
+    }
+  }
 }
 
 // The X windows below the root: id, name, class, size and position, and the nesting depth.
@@ -286,33 +315,9 @@ export async function startDesktop({ env = {}, args = [], home: givenHome, until
     else await rm(scratch, { recursive: true, force: true });
   };
   try {
-    const { xvfb, display } = await startXvfb(scratch);
-    session.children.push(xvfb);
+    const display = await startDisplay(scratch, session.children);
     session.display = display;
     const xenv = { ...process.env, DISPLAY: display };
-
-    // The tray host; an icon that finds no tray host has no place and no geometry. trayer now and then ends right
-    // after it starts, without a word: it gets three tries.
-    const trayerLog = join(scratch, "trayer.log");
-    for (let attempt = 1; ; ++attempt) {
-      const trayer = startGroup(
-        "trayer",
-        ["--edge", "top", "--align", "right", "--widthtype", "request", "--height", "32", "--SetDockType", "true"],
-        { env: xenv, stdio: ["ignore", openSync(trayerLog, "a"), openSync(trayerLog, "a")] },
-      );
-      session.children.push(trayer);
-      try {
-        await waitFor("the tray host", async () => {
-          if (trayer.exitCode !== null || trayer.signalCode !== null) {
-            throw new GiveUp(`trayer ended (${trayer.exitCode ?? trayer.signalCode}): ${readFileSync(trayerLog, "utf8")}`);
-          }
-          return (await xWindows(display)).some((w) => w.class.includes('"trayer"'));
-        }, { timeoutMs: 20000 });
-        break;
-      } catch (error) {
-        if (attempt === 3) throw error;
-      }
-    }
 
     const home = givenHome ?? join(scratch, "home");
     for (const folder of [".config", ".cache", ".local/share"]) await mkdir(join(home, folder), { recursive: true });
