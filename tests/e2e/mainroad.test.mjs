@@ -1,7 +1,7 @@
-// The road a new user takes, in the real program with the doubles of WorkOS, Convex and the report endpoint running
-// as programs: first start, sign in through the browser, the command-line tool, the agents' configurations, the team
-// workspace and its daemon, members, leaving, sign out and in again, uninstall and quit; every secret the doubles
-// handed out is looked for everywhere but the Secret Service.
+// The road a new user takes, clicked through in the real window with the doubles of WorkOS, Convex and the report
+// endpoint running as programs: first start and the setup wizard (sign in through the browser, the command-line
+// tool, the agents' configurations, the team workspace and its daemon), members, leaving, sign out and in again,
+// uninstall and quit; every secret the doubles handed out is looked for everywhere but the Secret Service.
 import assert from "node:assert/strict";
 import { chmodSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { request } from "node:https";
@@ -48,8 +48,7 @@ describe("the main road", { timeout: 180000 }, () => {
   let reportsDir;
   let session;
   let page;
-  const invoke = (name, args = {}) =>
-    page.evaluate(([n, a]) => window.__zantrove.invoke(n, a).then((v) => ({ resolved: v }), (e) => ({ rejected: e })), [name, args]);
+  let daemonRequests;
 
   before(async () => {
     scratch = mkdtempSync(join(tmpdir(), "zantrove-e2e-road-"));
@@ -58,12 +57,20 @@ describe("the main road", { timeout: 180000 }, () => {
     mkdirSync(join(home, ".codex"), { recursive: true });
     writeFileSync(join(home, ".codex/config.toml"), codexConfig);
     writeFileSync(join(home, ".claude.json"), claudeConfig);
+    // Their programs, where the agents' installers put them.
+    mkdirSync(join(home, ".local/bin"), { recursive: true });
+    for (const program of ["codex", "claude"]) writeFileSync(join(home, ".local/bin", program), "#!/bin/sh\n", { mode: 0o755 });
     // The browser opener records each address it is given, one per line.
     const bin = join(scratch, "bin");
     mkdirSync(bin);
     opened = join(scratch, "opened");
     writeFileSync(join(bin, "xdg-open"), `#!/bin/sh\nprintf '%s\\n' "$@" >> '${opened}'\n`);
     chmodSync(join(bin, "xdg-open"), 0o755);
+
+    // The daemon the app starts from the installed tool: the double with the agents and activity of its script.
+    daemonRequests = join(scratch, "daemon-requests");
+    const daemonScript = join(scratch, "daemon.json");
+    writeFileSync(daemonScript, JSON.stringify({ requestLog: daemonRequests, pageSize: 3 }));
 
     workos = await startDouble("workos/workos-double", ["--interval", "1"], { errorLog: join(scratch, "workos.log") });
     convex = await startDouble("convex/convex-double", [], { errorLog: join(scratch, "convex.log") });
@@ -78,6 +85,7 @@ describe("the main road", { timeout: 180000 }, () => {
       home,
       env: {
         PATH: `${bin}:${process.env.PATH}`,
+        ZANTROVE_DAEMON_SCRIPT: daemonScript,
         ZANTROVE_DEV_WORKOS_BASE_URL: workos.output[0],
         ZANTROVE_DEV_CONVEX_URL: convex.output[0],
         ZANTROVE_DEV_REPORT_ENDPOINT: reports.output[0],
@@ -95,61 +103,119 @@ describe("the main road", { timeout: 180000 }, () => {
     else if (scratch) rmSync(scratch, { recursive: true, force: true });
   });
 
-  // Signs in as the page does: the sign-in starts and shows its code, the browser opener gets the https verification
-  // address, the person approves it there, and the polls complete the sign-in. Answers the code.
-  async function signIn() {
-    const started = await invoke("sign_in_start");
-    assert.equal(started.rejected, undefined, JSON.stringify(started.rejected));
-    const { userCode, verificationUriComplete } = started.resolved;
-    assert.match(userCode, /^ZANT-\d{4}$/);
+  // Waits for a state of the page; a time-out tells what the page showed.
+  async function until(what, probe, timeoutMs = 30000) {
+    try {
+      return await waitFor(what, probe, { timeoutMs });
+    } catch (error) {
+      const shown = await page.evaluate(() => document.body.innerText).catch((e) => `(unreadable: ${e.message})`);
+      error.message += `\n--- the page showed ---\n${shown}`;
+      throw error;
+    }
+  }
+  const text = async (selector) => {
+    const found = page.locator(selector);
+    return (await found.count()) === 1 ? found.textContent() : undefined;
+  };
+  // Clicks the button of that name inside `place`, as the user does.
+  const click = (place, name) => place.getByRole("button", { name, exact: typeof name === "string" }).click();
+  const wizardSteps = () =>
+    page.locator("li.wizard-step").evaluateAll((items) =>
+      items.map((item) => ({
+        state: item.dataset.state,
+        title: item.querySelector(".wizard-title").textContent,
+        summary: item.querySelector(".wizard-summary").textContent,
+      })),
+    );
+  const currentStep = () => page.locator('li.wizard-step[data-state="current"]');
+
+  // The snapshot requests the daemon has had.
+  const statusRequests = () =>
+    existsSync(daemonRequests) ? readFileSync(daemonRequests, "utf8").split("\n").filter((line) => line.includes('"status"')).length : 0;
+  // "Open dashboard" closes the wizard; it may open by itself again once a snapshot has found the setup complete,
+  // so the road waits for the next snapshot the daemon answers.
+  async function openDashboard() {
+    const before = statusRequests();
+    await click(page.locator(".wizard-foot"), "Open dashboard");
+    await until("the tabs", async () => (await page.locator("#tab-live").count()) === 1);
+    await until("the next snapshot", async () => statusRequests() > before);
+  }
+
+  const tab = async (name) => {
+    await page.getByRole("tab", { name: new RegExp(`^${name}`) }).click();
+    await until(`the ${name} tab`, async () => (await page.locator(`#panel-${name.toLowerCase()}`).count()) === 1);
+    return page.locator(".tab-panel");
+  };
+  const section = (panel, heading) => panel.locator("section", { has: page.getByRole("heading", { name: heading, exact: true }) });
+
+  // Signs in from `place` (the wizard's step or the Account section) as the user does: "Sign in" shows the code and
+  // has the browser opener open the https verification page with it, where the person approves it; the page's
+  // polls then complete the sign-in. Answers the code.
+  async function signIn(place) {
     const before = existsSync(opened) ? readFileSync(opened, "utf8") : "";
-    assert.deepEqual(await invoke("open_url", { url: verificationUriComplete }), { resolved: null });
+    await click(place, /^Sign in/);
+    const box = place.locator(".sign-in-code");
+    const userCode = await until("the sign-in code", async () => ((await box.count()) === 1 ? box.locator("code.code").textContent() : undefined));
+    assert.match(userCode, /^ZANT-\d{4}$/);
+    assert.equal(await box.locator(".note").textContent(), "Confirm this code in the browser window that just opened. Waiting for WorkOS…");
     // The opener runs on its own: its record comes when it has run.
     const address = await waitFor("the browser opener", () =>
       existsSync(opened) ? readFileSync(opened, "utf8").slice(before.length).trim() : undefined,
     );
     assert.match(address, /^https:\/\/127\.0\.0\.1:\d+\/activate\?user_code=ZANT-\d{4}$/);
     assert.ok(address.endsWith(`user_code=${userCode}`), address);
-    assert.deepEqual(await invoke("sign_in_poll"), { resolved: "pending" });
     const approval = await openInBrowser(address);
     assert.equal(approval.status, 200, approval.body);
-    await waitFor("the sign-in to complete", async () => (await invoke("sign_in_poll")).resolved === "complete", {
-      timeoutMs: 30000,
-      intervalMs: 1000,
-    });
+    await until("the sign-in to complete", async () => (await box.count()) === 0 && storedSignIn(home) !== undefined);
     return userCode;
   }
 
-  test("first start: nothing is stored yet and the page's bridge answers", async () => {
-    assert.equal(await page.evaluate(() => typeof window.__zantrove?.invoke), "function");
+  test("first start: the wizard opens at its sign-in step and nothing is stored yet", async () => {
+    await until("the setup wizard", async () => (await text("#wizard-title")) === "Set up zantrove");
+    assert.deepEqual(await wizardSteps(), [
+      { state: "current", title: "Sign in", summary: "opens your browser" },
+      { state: "todo", title: "Install the CLI", summary: "bundled with this app" },
+      { state: "todo", title: "Connect your agents", summary: "Codex: detected · Claude Code: detected" },
+      { state: "todo", title: "Create or join a workspace", summary: "none yet" },
+    ]);
+    assert.equal(await text(".wizard-foot"), "Skip for now");
     assert.equal(storedSignIn(home), undefined);
     assert.ok(!existsSync(join(home, ".local/bin/zantrove")));
   });
 
-  test("the wizard opens and walks through sign-in, the tool, the agents and the workspace", {
-    todo: "the dashboard snapshot is still a placeholder",
-  });
-
-  test("sign in through the browser: the refresh token goes to the Secret Service", async () => {
-    await signIn();
+  test("sign in: the code shows, the browser opens the https verification page, the approval completes it", async () => {
+    await signIn(currentStep());
     assert.match(storedSignIn(home), /^rt_double_\d+$/);
+    assert.deepEqual((await wizardSteps()).slice(0, 2), [
+      { state: "done", title: "Sign in", summary: "Local Developer" },
+      { state: "current", title: "Install the CLI", summary: "bundled with this app" },
+    ]);
   });
 
-  test("install the command-line tool: the shipped tool is copied into the user's bin folder and recorded", async () => {
-    const { resolved, rejected } = await invoke("install_cli");
-    assert.equal(rejected, undefined, JSON.stringify(rejected));
-    const tool = join(home, ".local/bin/zantrove");
-    assert.equal(resolved.path, tool);
-    assert.ok(statSync(tool).mode & 0o100, "the tool is executable");
+  const tool = () => join(home, ".local/bin/zantrove");
+
+  test("install the CLI: the shipped tool is copied into the user's bin folder and recorded", async () => {
+    await click(currentStep(), "Install CLI");
+    await until("the tool step done", async () => (await wizardSteps())[1].state === "done");
+    assert.deepEqual((await wizardSteps())[1], { state: "done", title: "Install the CLI", summary: tool() });
+    assert.equal(await currentStep().locator(".wizard-title").textContent(), "Connect your agents");
+    assert.ok(statSync(tool()).mode & 0o100, "the tool is executable");
     assert.match(readFileSync(join(home, ".local/state/zantrove/installation.toml"), "utf8"), /cli_path = ".*\/\.local\/bin\/zantrove"/);
   });
 
   test("connect the agents: Codex and Claude Code gain the MCP entry and keep their own settings", async () => {
-    const { resolved, rejected } = await invoke("install_integrations", {
-      request: { integrations: { installMcp: true, installSkills: true }, policy: { readOnly: false, networkAccess: true } },
-    });
-    assert.equal(rejected, undefined, JSON.stringify(rejected));
-    assert.ok(resolved.installed.includes(join(home, ".codex/config.toml")), JSON.stringify(resolved));
+    const step = currentStep();
+    const options = await step.locator("label.check").evaluateAll((labels) =>
+      labels.map((label) => [label.querySelector(".check-copy").innerText.replace(/\s+/g, " "), label.querySelector("input").checked]),
+    );
+    assert.deepEqual(options, [
+      ["Answer pings read-only response branches cannot edit files", true],
+      ["Allow network in responses response branches may reach the internet", false],
+    ]);
+    await step.getByText("Allow network in responses", { exact: true }).click();
+    await click(step, "Connect agents");
+    await until("the agents step done", async () => (await wizardSteps())[2].state === "done");
+    assert.equal((await wizardSteps())[2].summary, "Codex: connected · Claude Code: connected");
     const codex = readFileSync(join(home, ".codex/config.toml"), "utf8");
     assert.match(codex, /^model = "gpt-5"$/m);
     assert.match(codex, /\[profiles\.fast\]/);
@@ -158,48 +224,75 @@ describe("the main road", { timeout: 180000 }, () => {
     assert.equal(claude.numStartups, 7);
     assert.equal(claude.theme, "dark");
     assert.ok(claude.mcpServers?.zantrove, JSON.stringify(claude));
+    // The policy as the form held it.
+    assert.equal(readFileSync(join(home, ".local/state/zantrove/config.toml"), "utf8"), "read_only = true\nnetwork_access = true\n");
   });
 
-  const tool = () => join(home, ".local/bin/zantrove");
   const daemons = () => descendantPids(session, (args) => args[0] === tool() && args.includes("daemon"));
   const sessionRecord = () => readFileSync(join(home, ".local/state/zantrove/session.toml"), "utf8");
-  let managementToken;
 
-  test("choose the team workspace: it is recorded and the daemon runs from the installed tool", async () => {
-    assert.deepEqual(await invoke("select_workspace", { workspaceId: "ws_local" }), { resolved: null });
+  test("choose the team workspace: it is recorded, the daemon runs from the installed tool, the wizard completes", async () => {
+    const step = currentStep();
+    assert.deepEqual(await step.locator(".workspace-choices .row").allInnerTexts(), ["Personal\nSelect", "Local workspace\nSelect"]);
+    await click(step.locator(".row", { hasText: "Local workspace" }), "Select");
+    await until("the workspace step done", async () => (await wizardSteps())[3].state === "done");
+    assert.equal((await wizardSteps())[3].summary, "Local workspace · 2 members");
     assert.match(sessionRecord(), /workspaceId = "ws_local"/);
     await waitFor("the daemon", async () => (await daemons()).length === 1, { timeoutMs: 30000 });
+    await openDashboard();
   });
 
-  test("the team's members and the organization widget's token come from Convex", async () => {
-    const members = await invoke("workspace_members", { workspaceId: "ws_local" });
-    assert.equal(members.rejected, undefined, JSON.stringify(members.rejected));
-    assert.ok(JSON.stringify(members.resolved).includes("peer@example.com"), JSON.stringify(members.resolved));
-    const token = await invoke("management_token", { workspaceId: "ws_local" });
-    assert.equal(token.rejected, undefined, JSON.stringify(token.rejected));
-    managementToken = token.resolved;
-    assert.equal(typeof managementToken, "string");
+  test("the Workspace tab: the account and its subscription, the team workspace in its trial and its members from Convex", async () => {
+    const panel = await tab("Workspace");
+    const account = section(panel, "Account");
+    assert.equal(await account.locator(".row").first().innerText(), "Local Developer · dev@example.com\nSign out");
+    // The snapshot carries no billing state of the user's own: no subscription line.
+    assert.equal(await account.getByText("Your subscription", { exact: false }).count(), 0);
+    const workspace = section(panel, "Workspace");
+    assert.equal(await workspace.locator(".row").first().innerText(), "Local workspace · 2 members\nLeave");
+    assert.equal(await workspace.locator("p.note").first().innerText(), "Team subscription: Trial until Jan 1. Subscribe");
+    // The team's admin chooses the workspace's members among the team's.
+    await until("the workspace's members", async () => (await workspace.locator("label.member-option").count()) === 2);
+    assert.deepEqual(
+      await workspace.locator("label.member-option").evaluateAll((labels) => labels.map((label) => [label.innerText.trim(), label.querySelector("input").checked])),
+      [["Local Developer", true], ["peer@example.com", true]],
+    );
+    assert.deepEqual(await workspace.locator(".workspace-choices .row").allInnerTexts(), ["Personal\nSelect"]);
   });
 
-  test("leave the chosen workspace: it is forgotten and the daemon stops", async () => {
-    assert.deepEqual(await invoke("leave_workspace", { workspaceId: "ws_local" }), { resolved: null });
+  test("leave the team workspace: it is forgotten, the daemon stops and the wizard asks for a workspace; select it again", async () => {
+    await click(section(page.locator(".tab-panel"), "Workspace"), "Leave");
+    await until("the wizard at its workspace step", async () => (await currentStep().count()) === 1 && (await wizardSteps())[3].state === "current");
+    assert.deepEqual((await wizardSteps()).map((step) => step.state), ["done", "done", "done", "current"]);
     assert.doesNotMatch(sessionRecord(), /ws_local/);
     await waitFor("the daemon to stop", async () => (await daemons()).length === 0, { timeoutMs: 30000 });
+    await click(currentStep().locator(".row", { hasText: "Local workspace" }), "Select");
+    await until("the workspace step done", async () => (await wizardSteps())[3].state === "done");
+    assert.match(sessionRecord(), /workspaceId = "ws_local"/);
+    await waitFor("the daemon", async () => (await daemons()).length === 1, { timeoutMs: 30000 });
+    await openDashboard();
   });
 
-  test("sign out forgets the stored sign-in; signing in again stores a new one", async () => {
+  test("sign out forgets the stored sign-in and the workspace and stops the daemon; signing in again in the wizard stores a new one", async () => {
     const first = storedSignIn(home);
-    const { rejected } = await invoke("sign_out");
-    assert.equal(rejected, undefined, JSON.stringify(rejected));
-    await waitFor("the sign-in to be forgotten", () => storedSignIn(home) === undefined, { timeoutMs: 30000 });
-    await signIn();
+    await click(section(await tab("Workspace"), "Account"), "Sign out");
+    await until("the wizard at its sign-in step", async () => (await currentStep().count()) === 1 && (await wizardSteps())[0].state === "current");
+    assert.equal(storedSignIn(home), undefined);
+    await waitFor("the daemon to stop", async () => (await daemons()).length === 0, { timeoutMs: 30000 });
+    await signIn(currentStep());
     const second = storedSignIn(home);
     assert.match(second, /^rt_double_\d+$/);
     assert.notEqual(second, first);
+    // Signing out forgot the workspace choice too.
+    assert.deepEqual((await wizardSteps()).map((step) => step.state), ["done", "done", "done", "current"]);
+    await click(currentStep().locator(".row", { hasText: "Local workspace" }), "Select");
+    await until("every step done", async () => (await wizardSteps()).every((step) => step.state === "done"));
+    await waitFor("the daemon", async () => (await daemons()).length === 1, { timeoutMs: 30000 });
+    await openDashboard();
   });
 
   // The doubles' secrets: refresh tokens, the access tokens' signatures, device codes, the management token.
-  const secrets = () => [/rt_double_\d+/, /c2lnbmF0dXJlLT[A-Za-z0-9_-]*/, /\bdev_\d+\b/, new RegExp(managementToken.replace(/[.*+?^${}()|[\]\\]/g, "\\$&"))];
+  const secrets = () => [/rt_double_\d+/, /c2lnbmF0dXJlLT[A-Za-z0-9_-]*/, /\bdev_\d+\b/, /local-management-token/];
   // The secrets found in the files under the home (but the keyring's) and the received reports, and in `texts`.
   function sweep(texts = {}) {
     const places = filesUnder(home, join(home, ".local/share/keyrings")).concat(filesUnder(reportsDir));
@@ -219,10 +312,25 @@ describe("the main road", { timeout: 180000 }, () => {
     assert.ok(places.some((file) => file.endsWith("daemon.stderr.log") || file.endsWith("daemon.jsonl")), "the daemon's log was searched");
   });
 
-  test("uninstall removes the tool, the integrations, the state and the sign-in, and keeps the agents' own settings", async () => {
-    const { resolved, rejected } = await invoke("uninstall_zantrove");
-    assert.equal(rejected, undefined, JSON.stringify(rejected));
-    assert.deepEqual(resolved.warnings, [], JSON.stringify(resolved));
+  test("uninstall from the Setup tab: the report page lists what went and what stayed; the tool, the integrations, the state and the sign-in are gone", async () => {
+    const panel = await tab("Setup");
+    await click(panel.locator(".danger-zone"), "Uninstall zantrove");
+    assert.equal(
+      await panel.locator(".danger-zone").innerText(),
+      "Permanently remove the app, CLI, local state, credentials, MCP entries, and skills? Confirm uninstall Cancel",
+    );
+    await click(panel.locator(".danger-zone"), "Confirm uninstall");
+    await until("the uninstall report", async () => (await text("main.page h1")) === "Uninstall report");
+    const report = page.locator("main.uninstall-report");
+    assert.equal(
+      await report.locator("h1 + p").textContent(),
+      "Local cleanup finished. Review any warnings and preserved files before quitting. Removal of the desktop application completes after exit.",
+    );
+    assert.equal(await report.locator("p.error").count(), 0, "no warnings");
+    const removed = await section(report, "Removed").locator("li code").allTextContents();
+    for (const path of [tool(), join(home, ".local/state/zantrove")]) assert.ok(removed.includes(path), JSON.stringify(removed));
+    const preserved = await section(report, "Preserved").locator("li code").allTextContents();
+    assert.ok(preserved.includes(join(home, ".codex/config.toml")), JSON.stringify(preserved));
     assert.ok(!existsSync(tool()));
     assert.ok(!existsSync(join(home, ".local/state/zantrove")));
     assert.equal(storedSignIn(home), undefined);
@@ -234,9 +342,9 @@ describe("the main road", { timeout: 180000 }, () => {
     assert.equal(claude.mcpServers?.zantrove, undefined);
   });
 
-  test("the app quits after the uninstall; no secret is left anywhere but in the Secret Service", async () => {
-    // The program ends before the answer can come back, perhaps before the call itself returns.
-    await page.evaluate(() => void window.__zantrove.invoke("quit_after_uninstall").catch(() => {})).catch(() => {});
+  test("Quit zantrove ends the app with code 0; no secret is left anywhere but in the Secret Service", async () => {
+    // The program ends before the click's own round trip may be answered.
+    await click(page.locator("main.uninstall-report"), "Quit zantrove").catch(() => {});
     const { code } = await Promise.race([
       session.app.exited,
       new Promise((_, fail) => setTimeout(() => fail(new Error("the program did not end")), 30000)),

@@ -75,6 +75,8 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
+    // The person the Convex double's account belongs to.
+    options.user = zantrove::testing::WorkosDoubleUser{"user_local", "dev@example.com", "Local", "Developer"};
     options.https_verification = true;
     options.on_device_authorized = [](const std::string& user_code, const std::string& link) {
         std::cerr << "workos-double: sign-in " << user_code << " waits; open " << link << " to approve it" << std::endl;
