@@ -1,17 +1,51 @@
-// The road a new user takes, clicked through in the real window with the doubles of WorkOS, Convex and the report
-// endpoint running as programs: first start and the setup wizard (sign in through the browser, the command-line
-// tool, the agents' configurations, the team workspace and its daemon), members, leaving, sign out and in again,
-// uninstall and quit; every secret the doubles handed out is looked for everywhere but the Secret Service.
+// The road a new user takes, clicked through in the real window with the programs of the WorkOS, Convex and report
+// endpoint doubles and the daemon double's script: first start and the setup wizard (sign in through the browser,
+// the command-line tool, the agents' configurations, the team workspace and its daemon), Live and the tray's
+// animation, the Agents pages, Setup (daemon restart, response policy, log export through the save dialog), the
+// Workspace tab (members, leaving, selecting, signing out and in), a crash and its report, the uninstall and its
+// report, and Quit; every secret the doubles handed out is looked for everywhere but the Secret Service.
 import assert from "node:assert/strict";
+import { execFile, execFileSync } from "node:child_process";
 import { chmodSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { request } from "node:https";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
+import { promisify } from "node:util";
 import { after, before, describe, test } from "node:test";
-import { descendantPids, installedDesktop, startDesktop, startDouble, storedSignIn, waitFor } from "./harness.mjs";
+import {
+  installedDesktop,
+  mapState,
+  sanitizerReports,
+  startDesktop,
+  startDouble,
+  storedSignIn,
+  waitFor,
+  xdotool,
+  xWindows,
+} from "./harness.mjs";
+
+const run = promisify(execFile);
 
 const codexConfig = 'model = "gpt-5"\n\n[profiles.fast]\nmodel = "gpt-5-mini"\n';
 const claudeConfig = JSON.stringify({ numStartups: 7, theme: "dark" }, null, 2);
+
+// The daemon's activity: Codex asks Claude Code a question, which takes it three seconds to answer, over and over.
+const exchange = (phase) => ({
+  id: "act_ask",
+  kind: "tool_call",
+  phase,
+  actor: { name: "codex-frontend", threadId: "codex:thread_1" },
+  peer: { name: "claude-reviewer", threadId: "claude:thread_2" },
+  detail: "ask_agent",
+  error: null,
+});
+const activity = [
+  { afterMs: 1500, event: exchange("started") },
+  { afterMs: 3000, event: exchange("completed") },
+];
+
+// The tray animation's seven images as solid colours, so that a look at the icon tells which one it shows.
+const animationColours = ["#e6194b", "#3cb44b", "#4363d8", "#911eb4", "#46f0f0", "#f032e6", "#bcf60c"];
 
 // A GET over https that accepts the WorkOS double's self-signed certificate, as the person in the browser does.
 function openInBrowser(address) {
@@ -26,6 +60,20 @@ function openInBrowser(address) {
   });
 }
 
+// The process ids whose arguments satisfy `matches`.
+function processes(matches) {
+  const found = [];
+  for (const entry of readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      if (matches(readFileSync(`/proc/${entry}/cmdline`, "utf8").split("\0"))) found.push(Number(entry));
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return found;
+}
+
 // Every file under `folder`, but the keyring's.
 function filesUnder(folder, skip) {
   const found = [];
@@ -38,7 +86,7 @@ function filesUnder(folder, skip) {
   return found;
 }
 
-describe("the main road", { timeout: 180000 }, () => {
+describe("the main road", { timeout: 270000 }, () => {
   let scratch;
   let home;
   let opened;
@@ -49,6 +97,7 @@ describe("the main road", { timeout: 180000 }, () => {
   let session;
   let page;
   let daemonRequests;
+  let startOptions;
 
   before(async () => {
     scratch = mkdtempSync(join(tmpdir(), "zantrove-e2e-road-"));
@@ -70,7 +119,12 @@ describe("the main road", { timeout: 180000 }, () => {
     // The daemon the app starts from the installed tool: the double with the agents and activity of its script.
     daemonRequests = join(scratch, "daemon-requests");
     const daemonScript = join(scratch, "daemon.json");
-    writeFileSync(daemonScript, JSON.stringify({ requestLog: daemonRequests, pageSize: 3 }));
+    writeFileSync(daemonScript, JSON.stringify({ requestLog: daemonRequests, pageSize: 3, events: activity, streamEnd: "loop" }));
+    const images = join(scratch, "tray-images");
+    mkdirSync(images);
+    for (const [n, colour] of animationColours.entries()) {
+      await run("/usr/bin/convert", ["-size", "64x64", `xc:${colour}`, `PNG32:${join(images, `tray-${"abcdefg"[n]}.png`)}`]);
+    }
 
     workos = await startDouble("workos/workos-double", ["--interval", "1"], { errorLog: join(scratch, "workos.log") });
     convex = await startDouble("convex/convex-double", [], { errorLog: join(scratch, "convex.log") });
@@ -80,17 +134,19 @@ describe("the main road", { timeout: 180000 }, () => {
       errorLog: join(scratch, "reports.log"),
     });
 
-    session = await startDesktop({
+    startOptions = {
       program: installedDesktop(),
       home,
       env: {
         PATH: `${bin}:${process.env.PATH}`,
         ZANTROVE_DAEMON_SCRIPT: daemonScript,
+        ZANTROVE_DEV_TRAY_IMAGES_DIR: images,
         ZANTROVE_DEV_WORKOS_BASE_URL: workos.output[0],
         ZANTROVE_DEV_CONVEX_URL: convex.output[0],
         ZANTROVE_DEV_REPORT_ENDPOINT: reports.output[0],
       },
-    });
+    };
+    session = await startDesktop(startOptions);
     page = session.page;
   });
 
@@ -193,6 +249,8 @@ describe("the main road", { timeout: 180000 }, () => {
   });
 
   const tool = () => join(home, ".local/bin/zantrove");
+  // Where the person saves the exported logs.
+  const exported = () => join(home, "zantrove-logs.zip");
 
   test("install the CLI: the shipped tool is copied into the user's bin folder and recorded", async () => {
     await click(currentStep(), "Install CLI");
@@ -228,7 +286,8 @@ describe("the main road", { timeout: 180000 }, () => {
     assert.equal(readFileSync(join(home, ".local/state/zantrove/config.toml"), "utf8"), "read_only = true\nnetwork_access = true\n");
   });
 
-  const daemons = () => descendantPids(session, (args) => args[0] === tool() && args.includes("daemon"));
+  // The daemons started from the installed tool, wherever they are in the process tree (a daemon outlives the app).
+  const daemons = () => processes((args) => args[0] === tool() && args.includes("daemon"));
   const sessionRecord = () => readFileSync(join(home, ".local/state/zantrove/session.toml"), "utf8");
 
   test("choose the team workspace: it is recorded, the daemon runs from the installed tool, the wizard completes", async () => {
@@ -240,6 +299,137 @@ describe("the main road", { timeout: 180000 }, () => {
     assert.match(sessionRecord(), /workspaceId = "ws_local"/);
     await waitFor("the daemon", async () => (await daemons()).length === 1, { timeoutMs: 30000 });
     await openDashboard();
+  });
+
+  // The tray icon in the tray host, and the colour at its centre.
+  async function trayIcon() {
+    return waitFor("the tray icon", async () => {
+      const windows = await xWindows(session.display);
+      const panel = windows.find((w) => w.class.includes('"panel"'));
+      return panel && windows.find((w) => w.depth > panel.depth && w.class.includes("zantrove-desktop") && w.width < 64);
+    });
+  }
+  async function iconColour(icon) {
+    const { stdout } = await run("import", ["-window", icon.id, "-crop", `1x1+${icon.width >> 1}+${icon.height >> 1}`, "txt:-"], {
+      env: { ...process.env, DISPLAY: session.display },
+    });
+    const [, ...channels] = /srgba?\((\d+),(\d+),(\d+)/.exec(stdout);
+    return `#${channels.map((c) => Number(c).toString(16).padStart(2, "0")).join("")}`;
+  }
+
+  test("Live: the daemon's exchange shows while it runs and once done, the tray icon animates meanwhile, and the failed message waits", async () => {
+    const panel = await tab("Live");
+    const icon = await trayIcon();
+    const still = await iconColour(icon);
+    assert.ok(!animationColours.includes(still), still);
+    await until("the exchange in progress", async () => (await panel.locator("details.communication.is-started").count()) === 1);
+    const exchangeItem = panel.locator("details.communication");
+    assert.deepEqual(await exchangeItem.locator(".communication-route > span").allTextContents(), ["codex-frontend", "claude-reviewer"]);
+    assert.equal(await exchangeItem.locator(".communication-status").getAttribute("aria-label"), "In progress…");
+    assert.equal(await panel.locator(".network").getAttribute("aria-label"), "Recent communication between 2 agents");
+    assert.deepEqual(await panel.locator(".network-node.is-started .node-icon").evaluateAll((icons) => icons.map((i) => i.getAttribute("aria-label")).sort()), ["Claude", "Codex"]);
+    // While the exchange runs the icon moves through the animation's images.
+    const seen = new Set();
+    await waitFor("the tray animation", async () => {
+      const colour = await iconColour(icon);
+      if (animationColours.includes(colour)) seen.add(colour);
+      return seen.size >= 3;
+    }, { timeoutMs: 20000, intervalMs: 0 });
+    await until("the exchange done", async () => (await panel.locator("details.communication.is-completed").count()) === 1);
+    assert.equal(await exchangeItem.locator(".communication-status").getAttribute("aria-label"), "Done");
+    await exchangeItem.locator("summary").click();
+    assert.deepEqual(await exchangeItem.locator(".communication-caption > span").allTextContents(), ["Asked a question", "Done"]);
+    // Once the exchange is done the icon comes to rest on its still image.
+    await waitFor("the still tray icon", async () => (await iconColour(icon)) === still, { timeoutMs: 10000, intervalMs: 50 });
+    // The daemon's failed message, until it is dismissed on this device.
+    const failed = panel.locator("details.failed-messages");
+    assert.equal(await failed.locator(":scope > summary").textContent(), "1 message needs attention");
+    await failed.locator(":scope > summary").click();
+    assert.match(await failed.locator(".failed-message-content > summary").innerText(), /^codex-frontend → claude-docs\s*10m ago$/);
+    await failed.getByRole("button", { name: "Dismiss message from codex-frontend to claude-docs" }).click();
+    await until("the failed message dismissed", async () => (await panel.locator("details.failed-messages").count()) === 0);
+  });
+
+  test("Agents: the daemon's agents a page at a time, working before idle; the Live tab's dot shows an exchange in progress", async () => {
+    const panel = await tab("Agents");
+    const rows = () =>
+      panel.locator("ul.agents li").evaluateAll((items) =>
+        items.map((item) => [item.querySelector(".dot").className, item.querySelector(".name").textContent, item.querySelector(".work").textContent]),
+      );
+    const buttons = () => panel.locator(".actions button").allTextContents();
+    await until("the first page", async () => (await rows()).length === 3);
+    assert.deepEqual(await rows(), [
+      ["dot is-ok", "codex-frontend", "Wiring the dashboard · /home/dev/src/project-1"],
+      ["dot", "claude-reviewer", "Idle · /home/dev/src/project-2"],
+      ["dot", "codex-api", "Idle · /home/dev/src/project-3"],
+    ]);
+    assert.deepEqual(await buttons(), ["Next page"]);
+    await click(panel, "Next page");
+    await until("the second page", async () => (await rows()).length === 2);
+    assert.deepEqual(await rows(), [
+      ["dot is-off", "claude-docs", ""],
+      ["dot is-off", "codex-infra", "Works on infra"],
+    ]);
+    assert.deepEqual(await buttons(), ["First page"]);
+    await click(panel, "First page");
+    await until("the first page again", async () => (await rows()).length === 3 && (await buttons()).join() === "Next page");
+    await until("the Live tab's dot", async () => (await page.locator("#tab-live .tab-dot").count()) === 1);
+  });
+
+  const policyIssue = "The saved response policy is not confirmed as active. Configure agents to apply it to the running supervisor.";
+  const daemonDetail = "Connected to the per-user supervisor.";
+
+  test("Setup: the tool and the agents are ready; Restart daemon starts a new daemon, Configure agents gives it the saved policy; Export logs saves the logs where the save dialog says", async () => {
+    const panel = await tab("Setup");
+    assert.equal(await panel.locator(".setup-cli").innerText(), `Command line · ${tool()}\nReinstall CLI`);
+    const options = await panel.locator(".setup-options label.check").evaluateAll((labels) =>
+      labels.map((label) => [label.querySelector(".check-copy").innerText.replace(/\s+/g, " "), label.querySelector("input").checked]),
+    );
+    assert.deepEqual(options, [
+      ["MCP server entry Codex: ready · Claude Code: ready", true],
+      ["zantrove skill Codex: ready · Claude Code: ready", true],
+      ["Answer pings read-only response branches cannot edit files", true],
+      ["Allow network in responses response branches may reach the internet", true],
+      ["Launch at login starts hidden in the menu bar", false],
+    ]);
+    await panel.locator("details.diagnostics > summary").click();
+    const diagnostics = panel.locator("details.diagnostics");
+    assert.equal(await diagnostics.locator("p.note").first().innerText(), `${daemonDetail} Restart daemon Export logs`);
+
+    const [first] = await daemons();
+    await click(diagnostics, "Restart daemon");
+    await until("a new daemon", async () => {
+      const now = await daemons();
+      return now.length === 1 && now[0] !== first;
+    });
+
+    // The new daemon runs with its own response policy until the saved one is pushed to it.
+    const issues = () => panel.locator("ul.issues li .grow").allTextContents();
+    const responses = () => panel.locator(".setup-agents + p.note").textContent();
+    await until("the policy issue", async () => (await issues()).includes(policyIssue));
+    assert.equal(await responses(), "Current responses: read only, network blocked.");
+    await click(panel.locator(".setup-agents"), "Configure agents");
+    await until("the saved policy confirmed", async () =>
+      !(await issues()).includes(policyIssue) && (await responses()) === "Current responses: read only, network allowed.",
+    );
+
+    const before = new Set((await xWindows(session.display)).map((w) => w.id));
+    await click(diagnostics, "Export logs");
+    const dialog = await until("the save dialog", async () => {
+      for (const w of await xWindows(session.display)) {
+        if (!before.has(w.id) && w.name?.startsWith("Export logs") && (await mapState(session.display, w.id)) === "IsViewable") return w;
+      }
+    });
+    // The person types where the archive goes and presses Enter.
+    await xdotool(session.display, "windowfocus", "--sync", dialog.id);
+    await xdotool(session.display, "key", "ctrl+a");
+    await xdotool(session.display, "type", "--delay", "10", exported());
+    await xdotool(session.display, "key", "Return");
+    await until("the saved archive", async () => (await diagnostics.locator("p.note").nth(1).textContent()) === `Logs saved to ${exported()}. Send this file to support@zantrove.dev.`);
+    const entries = execFileSync("unzip", ["-Z1", exported()], { encoding: "utf8" }).trim().split("\n");
+    for (const entry of ["desktop.jsonl", "daemon.stderr.log"]) assert.ok(entries.includes(entry), entries.join(", "));
+    // The dashboard stayed up beneath the tray while the dialog had the focus.
+    assert.equal(await page.locator("#panel-setup").count(), 1);
   });
 
   test("the Workspace tab: the account and its subscription, the team workspace in its trial and its members from Convex", async () => {
@@ -300,16 +490,59 @@ describe("the main road", { timeout: 180000 }, () => {
     const search = (where, text) => {
       for (const secret of secrets()) if (secret.test(text)) found.push(`${where}: ${text.match(secret)[0]}`);
     };
-    for (const file of places) search(file, readFileSync(file, "latin1"));
+    for (const file of places) {
+      search(file, readFileSync(file, "latin1"));
+      // An archive's entries, unpacked.
+      if (file.endsWith(".zip")) search(`${file} (unpacked)`, execFileSync("unzip", ["-p", file], { encoding: "latin1", maxBuffer: 64 << 20 }));
+    }
     for (const [where, text] of Object.entries(texts)) search(where, text);
     return { found, places };
   }
+
+  test("a crash leaves a report; the next start sends it to the report endpoint and serves the returning user", async () => {
+    const program = startOptions.program;
+    const [app] = processes((args) => args[0] === program);
+    const [daemon] = await daemons();
+    assert.deepEqual(sanitizerReports(session), []);
+    process.kill(app, "SIGABRT");
+    const { code, signal } = await session.app.exited;
+    assert.ok(code !== 0 || signal !== null, `${code} ${signal}`);
+    const saved = join(home, ".local/state/zantrove/logs/reports");
+    assert.equal(readdirSync(saved).filter((name) => name.endsWith(".jsonl")).length, 1, readdirSync(saved).join(", "));
+    await session.stop();
+
+    session = await startDesktop(startOptions);
+    page = session.page;
+    const [received] = await until("the report at the endpoint", async () => {
+      const files = readdirSync(reportsDir);
+      return files.length > 0 && files.map((name) => readFileSync(join(reportsDir, name), "utf8"));
+    });
+    // The request's target and content type, then the body: the lines before the crash and the crash's own.
+    const [target, type] = received.split("\n");
+    assert.equal(target, "/v1/reports?product=zantrove");
+    assert.equal(type, "text/plain");
+    const lines = received.slice(received.indexOf("\n\n") + 2).trim().split("\n").map((line) => JSON.parse(line));
+    const last = lines.at(-1);
+    assert.equal(last.level, 0);
+    assert.equal(last.msg, "Panic.");
+    assert.equal(last.error.message, "Fatal signal SIGABRT.");
+    assert.ok(lines.some((line) => line.msg === "Session started."), "the lines before the crash come with it");
+    await until("the sent report removed", async () => readdirSync(saved).filter((name) => name.endsWith(".jsonl")).length === 0);
+    // The returning user: signed in, the workspace chosen, the tabs and not the wizard, and a daemon for it (the
+    // crashed one went with the test session's runtime folder, where its socket was).
+    await until("the tabs", async () => (await page.locator("#tab-live").count()) === 1);
+    await until("the daemon", async () => {
+      const now = await daemons();
+      return now.length === 1 && now[0] !== daemon;
+    });
+  });
 
   test("while signed in, no secret is in any file of the home", async () => {
     const { found, places } = sweep({ console: readFileSync(session.log, "latin1") });
     assert.deepEqual(found, []);
     assert.ok(places.some((file) => file.endsWith("desktop.jsonl")), "the app's log was searched");
     assert.ok(places.some((file) => file.endsWith("daemon.stderr.log") || file.endsWith("daemon.jsonl")), "the daemon's log was searched");
+    assert.ok(places.includes(exported()), "the exported logs were searched");
   });
 
   test("uninstall from the Setup tab: the report page lists what went and what stayed; the tool, the integrations, the state and the sign-in are gone", async () => {
@@ -350,6 +583,7 @@ describe("the main road", { timeout: 180000 }, () => {
       new Promise((_, fail) => setTimeout(() => fail(new Error("the program did not end")), 30000)),
     ]);
     assert.equal(code, 0);
+    assert.deepEqual(sanitizerReports(session), []);
     const consoleOutput = readFileSync(session.log, "latin1");
     await session.stop();
     session = undefined;
