@@ -48,10 +48,11 @@ OrderedJson request_json(const IntegrationRequest& request) {
           {"policy", {{"readOnly", request.policy.read_only}, {"networkAccess", request.policy.network_access}}}}}};
 }
 
-template <typename Args>
-std::optional<Args> bind_text(std::string_view text) {
+// Runs a parse or a binding; a failure must be a BindingError in the framework's words.
+template <typename Step>
+auto attempt(Step&& step) -> std::optional<decltype(step())> {
     try {
-        return bind_arguments<Args>("fuzz_command", parse_argument_object("fuzz_command", text));
+        return step();
     } catch (const BindingError& error) {
         fuzz::expect(std::string_view(error.what()).starts_with("invalid args "),
                      "a binding failure is not in the framework's words");
@@ -60,8 +61,18 @@ std::optional<Args> bind_text(std::string_view text) {
 }
 
 template <typename Args>
+std::optional<Args> bind(const json::Value& object) {
+    return attempt([&] { return bind_arguments<Args>("fuzz_command", object); });
+}
+
+std::optional<json::Value> parse(std::string_view text) {
+    return attempt([&] { return parse_argument_object("fuzz_command", text); });
+}
+
+template <typename Args>
 Args bind_again(const OrderedJson& written) {
-    std::optional<Args> again = bind_text<Args>(json::write_compact(written));
+    const std::optional<json::Value> object = parse(json::write_compact(written));
+    std::optional<Args> again = object ? bind<Args>(*object) : std::nullopt;
     if (!again) fuzz::fail("a bound record written back does not bind again");
     return *again;
 }
@@ -69,22 +80,24 @@ Args bind_again(const OrderedJson& written) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const auto text = fuzz::input_text(data, size);
-    bind_text<NoArguments>(text);
-    bind_text<SnapshotArguments>(text);
-    bind_text<WorkspaceArguments>(text);
-    bind_text<SetWorkspaceMembersArguments>(text);
-    bind_text<CreateWorkspaceArguments>(text);
-    bind_text<CreateTeamArguments>(text);
-    bind_text<OpenBillingArguments>(text);
-    bind_text<SetAutostartArguments>(text);
-    bind_text<OpenUrlArguments>(text);
-    if (auto bound = bind_text<ClientLogArguments>(text)) {
+    // The page's text is read once for every command: each binds from the same object.
+    const std::optional<json::Value> object = parse(fuzz::input_text(data, size));
+    if (!object) return 0;
+    bind<NoArguments>(*object);
+    bind<SnapshotArguments>(*object);
+    bind<WorkspaceArguments>(*object);
+    bind<SetWorkspaceMembersArguments>(*object);
+    bind<CreateWorkspaceArguments>(*object);
+    bind<CreateTeamArguments>(*object);
+    bind<OpenBillingArguments>(*object);
+    bind<SetAutostartArguments>(*object);
+    bind<OpenUrlArguments>(*object);
+    if (auto bound = bind<ClientLogArguments>(*object)) {
         const OrderedJson written = record_json(bound->record);
         fuzz::expect(record_json(bind_again<ClientLogArguments>(written).record) == written,
                      "a client_log record binds again changed");
     }
-    if (auto bound = bind_text<InstallIntegrationsArguments>(text)) {
+    if (auto bound = bind<InstallIntegrationsArguments>(*object)) {
         const OrderedJson written = request_json(bound->request);
         fuzz::expect(request_json(bind_again<InstallIntegrationsArguments>(written).request) == written,
                      "an integration request binds again changed");

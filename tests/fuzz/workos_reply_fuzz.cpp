@@ -31,17 +31,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto body = fuzz::input_text(data, size);
     const bool device = reads<DeviceResponse>(body);
     const bool tokens = reads<Tokens>(body);
-    const bool error = reads<ErrorResponse>(body);
+    bool error = false;
+    std::optional<std::string> code;
+    try {
+        code = json::decode_text<ErrorResponse>(body).error;
+        error = true;
+    } catch (const DecodeError&) {
+    }
     if (device || tokens || error)
         fuzz::expect(reads<json::Value>(body), "a reply reads from text that the strict JSON reader refuses");
 
     const std::uint16_t status = size < 2 ? 400 : static_cast<std::uint16_t>(data[0] | (data[1] << 8));
     const WorkosErrorText described = describe_workos_error(status, body);
-    std::optional<std::string> code;
-    try {
-        code = json::decode_text<ErrorResponse>(body).error;
-    } catch (const DecodeError&) {
-    }
     fuzz::expect(described.code == code, "an error reply is described with another code");
 
     const std::exception_ptr failure = workos_refresh_error(status, body);

@@ -382,8 +382,8 @@ std::optional<std::string> check_toml_edits(const GeneratedDocument& document, s
     std::string quoted;
     append_toml_string(quoted, command, "command");
     const TomlEntry entry{{"command", quoted}, {"args", "[\"mcp\"]"}, {"enabled", "true"}, {"required", "false"}};
-    toml::table entry_table =
-        toml::parse("command = " + quoted + "\nargs = [\"mcp\"]\nenabled = true\nrequired = false\n");
+    const toml::table entry_table{
+        {"command", std::string(command)}, {"args", toml::array{"mcp"}}, {"enabled", true}, {"required", false}};
 
     toml::table without = *tree;
     bool had_entry = false;
@@ -403,7 +403,8 @@ std::optional<std::string> check_toml_edits(const GeneratedDocument& document, s
     toml::table expected_set = *tree;
     if (!expected_set.contains("mcp_servers")) expected_set.insert("mcp_servers", toml::table());
     expected_set.get_as<toml::table>("mcp_servers")->insert_or_assign("zantrove", entry_table);
-    if (read(set) != std::optional<toml::table>(expected_set)) return describe("set reads back wrong", text, set);
+    const std::optional<toml::table> set_tree = read(set);
+    if (set_tree != std::optional<toml::table>(expected_set)) return describe("set reads back wrong", text, set);
     std::string kept = split.inline_piece
                            ? split.before_inline + split.inline_piece->without_entry + split.after_inline
                            : concat(document, [](const DocumentPiece& p, bool) { return p.role != Role::entry; });
@@ -433,8 +434,7 @@ std::optional<std::string> check_toml_edits(const GeneratedDocument& document, s
 
     // Removing what was set leaves the document without the entry.
     try {
-        toml::table after_set = *read(set);
-        std::optional<std::string> round = remove_toml_entry(set, after_set, "mcp_servers", "zantrove");
+        std::optional<std::string> round = remove_toml_entry(set, *set_tree, "mcp_servers", "zantrove");
         toml::table expected_round = without;
         if (const toml::table* servers = tree->get_as<toml::table>("mcp_servers"); servers && servers->empty()) {
             expected_round.erase("mcp_servers");

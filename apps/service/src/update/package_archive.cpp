@@ -64,19 +64,9 @@ Archive open_archive(std::span<const std::uint8_t> bytes) {
     return Archive(archive);
 }
 
-// The entry's name when it stays inside the folder: relative, without ".." components.
-std::string safe_name(const char* raw) {
-    const std::string name = raw == nullptr ? std::string() : std::string(raw);
-    if (name.empty() || name.front() == '/')
-        throw Error("The update package holds an entry with an absolute or empty path.");
-    for (const fs::path& part : fs::path(name)) {
-        if (part == "..") throw Error("The update package holds an entry that leaves its folder: " + name);
-    }
-    return name;
-}
-
 Entry read_entry(zip_t* archive, zip_uint64_t index) {
-    Entry entry{index, safe_name(zip_get_name(archive, index, 0))};
+    const char* name = zip_get_name(archive, index, 0);
+    Entry entry{index, checked_entry_name(name == nullptr ? std::string_view() : std::string_view(name))};
     const bool named_folder = entry.name.back() == '/';
     zip_uint8_t system = 0;
     zip_uint32_t attributes = 0;
@@ -119,6 +109,15 @@ void write_file(zip_t* archive, const Entry& entry, const fs::path& target) {
 }
 
 }  // namespace
+
+std::string checked_entry_name(std::string_view name) {
+    if (name.empty() || name.front() == '/')
+        throw Error("The update package holds an entry with an absolute or empty path.");
+    for (const fs::path& part : fs::path(name)) {
+        if (part == "..") throw Error("The update package holds an entry that leaves its folder: " + std::string(name));
+    }
+    return std::string(name);
+}
 
 void unpack_package(std::span<const std::uint8_t> bytes, const fs::path& folder) {
     Archive archive = open_archive(bytes);

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <span>
+#include <string>
+#include <string_view>
 
 namespace zantrove {
 
@@ -11,5 +13,9 @@ namespace zantrove {
 // file refuses the whole archive before anything is written. Files whose owner may run them in the archive become
 // 0755, other files 0644. Failures throw Error; what was written before a failure is left for the caller to remove.
 void unpack_package(std::span<const std::uint8_t> archive, const std::filesystem::path& folder);
+
+// An entry's name when it stays inside the folder the archive is unpacked into: not empty, relative, without ".."
+// components. Failures throw Error.
+std::string checked_entry_name(std::string_view name);
 
 }  // namespace zantrove
