@@ -126,8 +126,13 @@ describe("the main road", { timeout: 270000 }, () => {
       await run("/usr/bin/convert", ["-size", "64x64", `xc:${colour}`, `PNG32:${join(images, `tray-${"abcdefg"[n]}.png`)}`]);
     }
 
-    workos = await startDouble("workos/workos-double", ["--interval", "1"], { errorLog: join(scratch, "workos.log") });
-    convex = await startDouble("convex/convex-double", [], { errorLog: join(scratch, "convex.log") });
+    // Both doubles write down what they were asked when they stop.
+    workos = await startDouble("workos/workos-double", ["--interval", "1", "--record", join(scratch, "workos-requests")], {
+      errorLog: join(scratch, "workos.log"),
+    });
+    convex = await startDouble("convex/convex-double", ["--record", join(scratch, "convex-calls")], {
+      errorLog: join(scratch, "convex.log"),
+    });
     reportsDir = join(scratch, "reports");
     mkdirSync(reportsDir);
     reports = await startDouble("report_endpoint/report-endpoint-double", ["--record", reportsDir], {
@@ -412,6 +417,8 @@ describe("the main road", { timeout: 270000 }, () => {
     await until("the saved policy confirmed", async () =>
       !(await issues()).includes(policyIssue) && (await responses()) === "Current responses: read only, network allowed.",
     );
+    const pushed = readFileSync(daemonRequests, "utf8").split("\n").filter((line) => line.includes('"applyPolicy"'));
+    assert.deepEqual(pushed.map((line) => JSON.parse(line).policy), [{ read_only: true, network_access: true }]);
 
     const before = new Set((await xWindows(session.display)).map((w) => w.id));
     await click(diagnostics, "Export logs");
@@ -588,5 +595,17 @@ describe("the main road", { timeout: 270000 }, () => {
     await session.stop();
     session = undefined;
     assert.deepEqual(sweep({ console: consoleOutput }).found, []);
+  });
+
+  test("the doubles were asked for two device sign-ins, two accounts recorded and one leave", async () => {
+    await workos.stop();
+    await convex.stop();
+    const records = (name) => readFileSync(join(scratch, name), "utf8").trim().split("\n").map((line) => JSON.parse(line));
+    const targets = records("workos-requests").map((request) => request.target);
+    assert.equal(targets.filter((target) => target === "/user_management/authorize/device").length, 2, targets.join(", "));
+    const calls = records("convex-calls");
+    // Each sign-in records the account with the backend.
+    assert.equal(calls.filter((call) => call.path === "users:ensureMe").length, 2);
+    assert.deepEqual(calls.filter((call) => call.path === "workspaces:leave").map((call) => call.args.workspaceId), ["ws_local"]);
   });
 });

@@ -1,7 +1,7 @@
 // The Convex double as a program for local runs: serves the backend's functions from a script on 127.0.0.1 and
 // prints its deployment address ("http://127.0.0.1:PORT") on the first line of standard output.
 //
-//   convex-double [--port N] [--script FILE] [--lifetime-seconds N]
+//   convex-double [--port N] [--script FILE] [--lifetime-seconds N] [--record FILE]
 //
 // The script is a JSON object whose every key is optional:
 //   "functions": {"<module:function>": reply, ...}   replaces the built-in answers of those functions; a reply is
@@ -10,7 +10,9 @@
 //   "rejectTokens": ["token", ...]                    answered with AuthError
 // Without a script it plays a small account: one subscribed user with a personal workspace and a team workspace
 // (two members, in its trial).
-// It stops on SIGINT or SIGTERM, when its parent process ends, or after its lifetime (default one hour).
+// It stops on SIGINT or SIGTERM, when its parent process ends, or after its lifetime (default one hour). With
+// --record FILE it then writes every function call it received, one JSON object per line in order of arrival:
+// {"path": "<module:function>", "args": {...}}.
 
 #include <chrono>
 #include <cstdlib>
@@ -92,6 +94,12 @@ void serve_samples(ConvexDouble& convex) {
     convex.on("billing/stripe:manage", ConvexReply::of("http://127.0.0.1/billing"));
 }
 
+void write_record(const ConvexDouble& convex, const std::string& path) {
+    std::ofstream file(path);
+    for (const auto& call : convex.calls())
+        file << Json{{"path", call.path}, {"args", call.args}}.dump() << "\n";
+}
+
 ConvexReply reply_from(const Json& spec) {
     ConvexReply reply;
     if (spec.contains("errorData")) {
@@ -109,6 +117,7 @@ ConvexReply reply_from(const Json& spec) {
 int main(int argc, char** argv) {
     ConvexDouble::Options options;
     std::string script_path;
+    std::string record_path;
     long lifetime_seconds = 3600;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
@@ -123,6 +132,8 @@ int main(int argc, char** argv) {
             script_path = value;
         } else if (arg == "--lifetime-seconds") {
             lifetime_seconds = std::stol(value);
+        } else if (arg == "--record") {
+            record_path = value;
         } else {
             std::cerr << "convex-double: unknown option " << arg << "\n";
             return 2;
@@ -150,5 +161,6 @@ int main(int argc, char** argv) {
 
     zantrove::testing::wait_for_stop(std::chrono::seconds(lifetime_seconds));
     convex.stop();
+    if (!record_path.empty()) write_record(convex, record_path);
     return 0;
 }
