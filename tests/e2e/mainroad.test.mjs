@@ -98,6 +98,7 @@ describe("the main road", { timeout: 270000 }, () => {
   let page;
   let daemonRequests;
   let startOptions;
+  let stillIcon;
 
   before(async () => {
     scratch = mkdtempSync(join(tmpdir(), "zantrove-e2e-road-"));
@@ -209,6 +210,22 @@ describe("the main road", { timeout: 270000 }, () => {
   };
   const section = (panel, heading) => panel.locator("section", { has: page.getByRole("heading", { name: heading, exact: true }) });
 
+  // The tray icon in the tray host, and the colour at its centre.
+  async function trayIcon() {
+    return waitFor("the tray icon", async () => {
+      const windows = await xWindows(session.display);
+      const panel = windows.find((w) => w.class.includes('"panel"'));
+      return panel && windows.find((w) => w.depth > panel.depth && w.class.includes("zantrove-desktop") && w.width < 64);
+    });
+  }
+  async function iconColour(icon) {
+    const { stdout } = await run("import", ["-window", icon.id, "-crop", `1x1+${icon.width >> 1}+${icon.height >> 1}`, "txt:-"], {
+      env: { ...process.env, DISPLAY: session.display },
+    });
+    const [, ...channels] = /srgba?\((\d+),(\d+),(\d+)/.exec(stdout);
+    return `#${channels.map((c) => Number(c).toString(16).padStart(2, "0")).join("")}`;
+  }
+
   // Signs in from `place` (the wizard's step or the Account section) as the user does: "Sign in" shows the code and
   // has the browser opener open the https verification page with it, where the person approves it; the page's
   // polls then complete the sign-in. Answers the code.
@@ -240,6 +257,9 @@ describe("the main road", { timeout: 270000 }, () => {
       { state: "todo", title: "Create or join a workspace", summary: "none yet" },
     ]);
     assert.equal(await text(".wizard-foot"), "Skip for now");
+    // Nothing runs: the tray shows the still icon.
+    stillIcon = await iconColour(await trayIcon());
+    assert.ok(!animationColours.includes(stillIcon), stillIcon);
     assert.equal(storedSignIn(home), undefined);
     assert.ok(!existsSync(join(home, ".local/bin/zantrove")));
   });
@@ -306,46 +326,46 @@ describe("the main road", { timeout: 270000 }, () => {
     await openDashboard();
   });
 
-  // The tray icon in the tray host, and the colour at its centre.
-  async function trayIcon() {
-    return waitFor("the tray icon", async () => {
-      const windows = await xWindows(session.display);
-      const panel = windows.find((w) => w.class.includes('"panel"'));
-      return panel && windows.find((w) => w.depth > panel.depth && w.class.includes("zantrove-desktop") && w.width < 64);
-    });
-  }
-  async function iconColour(icon) {
-    const { stdout } = await run("import", ["-window", icon.id, "-crop", `1x1+${icon.width >> 1}+${icon.height >> 1}`, "txt:-"], {
-      env: { ...process.env, DISPLAY: session.display },
-    });
-    const [, ...channels] = /srgba?\((\d+),(\d+),(\d+)/.exec(stdout);
-    return `#${channels.map((c) => Number(c).toString(16).padStart(2, "0")).join("")}`;
-  }
-
   test("Live: the daemon's exchange shows while it runs and once done, the tray icon animates meanwhile, and the failed message waits", async () => {
     const panel = await tab("Live");
+    // The exchange in the list and the graph, read at one moment.
+    const shown = () =>
+      panel.evaluate((root) => ({
+        exchanges: [...root.querySelectorAll("details.communication")].map((item) => ({
+          phase: item.className,
+          route: [...item.querySelectorAll(".communication-route > span")].map((name) => name.textContent),
+          status: item.querySelector(".communication-status").getAttribute("aria-label"),
+          caption: [...item.querySelectorAll(".communication-caption > span")].map((part) => part.textContent),
+        })),
+        graph: root.querySelector(".network")?.getAttribute("aria-label"),
+        busyNodes: [...root.querySelectorAll(".network-node.is-started .node-icon")].map((icon) => icon.getAttribute("aria-label")).sort(),
+      }));
+    const inPhase = (phase) => async () => {
+      const view = await shown();
+      return view.exchanges[0]?.phase === `communication is-${phase}` && view;
+    };
+    assert.deepEqual(await until("the exchange in progress", inPhase("started")), {
+      exchanges: [
+        { phase: "communication is-started", route: ["codex-frontend", "claude-reviewer"], status: "In progress…", caption: ["Asked a question", "In progress…"] },
+      ],
+      graph: "Recent communication between 2 agents",
+      busyNodes: ["Claude", "Codex"],
+    });
+    // While an exchange runs the icon moves through the animation's images.
     const icon = await trayIcon();
-    const still = await iconColour(icon);
-    assert.ok(!animationColours.includes(still), still);
-    await until("the exchange in progress", async () => (await panel.locator("details.communication.is-started").count()) === 1);
-    const exchangeItem = panel.locator("details.communication");
-    assert.deepEqual(await exchangeItem.locator(".communication-route > span").allTextContents(), ["codex-frontend", "claude-reviewer"]);
-    assert.equal(await exchangeItem.locator(".communication-status").getAttribute("aria-label"), "In progress…");
-    assert.equal(await panel.locator(".network").getAttribute("aria-label"), "Recent communication between 2 agents");
-    assert.deepEqual(await panel.locator(".network-node.is-started .node-icon").evaluateAll((icons) => icons.map((i) => i.getAttribute("aria-label")).sort()), ["Claude", "Codex"]);
-    // While the exchange runs the icon moves through the animation's images.
     const seen = new Set();
     await waitFor("the tray animation", async () => {
       const colour = await iconColour(icon);
       if (animationColours.includes(colour)) seen.add(colour);
       return seen.size >= 3;
     }, { timeoutMs: 20000, intervalMs: 0 });
-    await until("the exchange done", async () => (await panel.locator("details.communication.is-completed").count()) === 1);
-    assert.equal(await exchangeItem.locator(".communication-status").getAttribute("aria-label"), "Done");
-    await exchangeItem.locator("summary").click();
-    assert.deepEqual(await exchangeItem.locator(".communication-caption > span").allTextContents(), ["Asked a question", "Done"]);
-    // Once the exchange is done the icon comes to rest on its still image.
-    await waitFor("the still tray icon", async () => (await iconColour(icon)) === still, { timeoutMs: 10000, intervalMs: 50 });
+    assert.deepEqual(await until("the exchange done", inPhase("completed")), {
+      exchanges: [{ phase: "communication is-completed", route: ["codex-frontend", "claude-reviewer"], status: "Done", caption: ["Asked a question", "Done"] }],
+      graph: "Recent communication between 2 agents",
+      busyNodes: [],
+    });
+    // Once it is done the icon comes to rest on its still image.
+    await waitFor("the still tray icon", async () => (await iconColour(icon)) === stillIcon, { timeoutMs: 10000, intervalMs: 50 });
     // The daemon's failed message, until it is dismissed on this device.
     const failed = panel.locator("details.failed-messages");
     assert.equal(await failed.locator(":scope > summary").textContent(), "1 message needs attention");
