@@ -3,7 +3,7 @@
 // exit of this process should a test fail before stop() runs.
 import { execFile, spawn, spawnSync } from "node:child_process";
 import { mkdtemp, rm, mkdir, readdir, readFile } from "node:fs/promises";
-import { closeSync, linkSync, mkdirSync, openSync, readFileSync, rmSync } from "node:fs";
+import { closeSync, linkSync, mkdirSync, openSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
@@ -19,15 +19,17 @@ const testSession = join(root, "scripts/test-session");
 // The daemon double: the `zantrove` tool that the program starts as the daemon.
 export const daemonDouble = process.env.ZANTROVE_DAEMON_DOUBLE_BIN ?? join(root, "build/test/tests/doubles/daemon/zantrove");
 // The program as an installation has it, with the daemon double shipped beside it as its `zantrove` tool: hard links
-// in a folder of the build.
-export function installedDesktop() {
-  const folder = join(dirname(desktopBinary), "../e2e-app");
+// in a folder of the build. `folder`: that folder's name, one of its own for a test that may run beside others;
+// `uninstaller`: the text of an `uninstall` program to ship beside them.
+export function installedDesktop({ folder: name = "e2e-app", uninstaller } = {}) {
+  const folder = join(dirname(desktopBinary), "..", name);
   mkdirSync(folder, { recursive: true });
   const program = join(folder, "zantrove-desktop");
   for (const [from, to] of [[desktopBinary, program], [daemonDouble, join(folder, "zantrove")]]) {
     rmSync(to, { force: true });
     linkSync(from, to);
   }
+  if (uninstaller !== undefined) writeFileSync(join(folder, "uninstall"), uninstaller, { mode: 0o755 });
   return program;
 }
 

@@ -140,8 +140,16 @@ describe("the main road", { timeout: 270000 }, () => {
       errorLog: join(scratch, "reports.log"),
     });
 
+    // The uninstaller shipped beside the app writes down how it was started, and whether the app was still running.
+    const uninstaller = `#!/bin/sh
+running=no
+for process in /proc/[0-9]*; do
+  [ "$(readlink "$process/exe")" = "$(dirname "$0")/zantrove-desktop" ] && running=yes
+done
+printf '%s\\n' "$@" "app running: $running" > '${join(scratch, "uninstalled")}'
+`;
     startOptions = {
-      program: installedDesktop(),
+      program: installedDesktop({ folder: "e2e-road-app", uninstaller }),
       home,
       env: {
         PATH: `${bin}:${process.env.PATH}`,
@@ -602,7 +610,7 @@ describe("the main road", { timeout: 270000 }, () => {
     assert.equal(claude.mcpServers?.zantrove, undefined);
   });
 
-  test("Quit zantrove ends the app with code 0; no secret is left anywhere but in the Secret Service", async () => {
+  test("Quit zantrove ends the app with code 0, then the uninstaller beside it starts; no secret is left anywhere but in the Secret Service", async () => {
     // The program ends before the click's own round trip may be answered.
     await click(page.locator("main.uninstall-report"), "Quit zantrove").catch(() => {});
     const { code } = await Promise.race([
@@ -611,6 +619,10 @@ describe("the main road", { timeout: 270000 }, () => {
     ]);
     assert.equal(code, 0);
     assert.deepEqual(sanitizerReports(session), []);
+    // The desktop application's own removal follows its exit.
+    const uninstalled = join(scratch, "uninstalled");
+    await waitFor("the uninstaller", () => existsSync(uninstalled) && readFileSync(uninstalled, "utf8").endsWith("\n"));
+    assert.equal(readFileSync(uninstalled, "utf8"), "--silent\napp running: no\n");
     const consoleOutput = readFileSync(session.log, "latin1");
     await session.stop();
     session = undefined;
