@@ -277,9 +277,11 @@ TEST(ConnectAndSend, RefusesASocketServedByAnotherUser) {
 }
 
 TEST(VerifyPipePeer, AcceptsOnlyOurOwnUser) {
-    EXPECT_NO_THROW(verify_pipe_peer({123, true}));
-    EXPECT_EQ(failure_of([] {
-                  verify_pipe_peer({4321, false});
+    const std::string me = this_user();
+    EXPECT_EQ(me, std::to_string(::geteuid()));
+    EXPECT_NO_THROW(verify_pipe_peer({123, me}, me));
+    EXPECT_EQ(failure_of([&] {
+                  verify_pipe_peer({4321, me + "0"}, me);
               }),
               "Unix socket peer process 4321 belongs to a different Linux user.");
 }

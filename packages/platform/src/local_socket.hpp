@@ -8,38 +8,62 @@
 #include <string_view>
 
 #include <boost/asio/awaitable.hpp>
+#ifdef _WIN32
+#include <boost/asio/windows/stream_handle.hpp>
+#else
 #include <boost/asio/local/stream_protocol.hpp>
+#endif
 
 #include "packages/base/src/error.hpp"
 #include "packages/platform/src/paths.hpp"
 #include "packages/platform/src/process.hpp"
 
-// Local endpoints of this user (here Unix stream sockets) for the daemon's local API: where an endpoint lives,
-// connecting with the busy-retry rule, whether the peer is this user, writing a request, and bounded reads (the
-// whole reply, or one line at a time). Every operation is a coroutine on the caller's executor and stops at its
-// current wait when its cancellation slot fires.
+// Local endpoints of this user for the daemon's local API (Unix stream sockets; named pipes on Windows): where an
+// endpoint lives, connecting with the busy-retry rule, which user the peer runs as, writing a request, and bounded
+// reads (the whole reply, or one line at a time). Every operation is a coroutine on the caller's executor and stops
+// at its current wait when its cancellation slot fires.
 namespace zantrove {
 
+#ifdef _WIN32
+using LocalSocket = boost::asio::windows::stream_handle;  // a named pipe's client end, opened for overlapped I/O
+#else
 using LocalSocket = boost::asio::local::stream_protocol::socket;
+#endif
+
+// How messages name this system's local endpoints and its users: "Unix socket" and "Linux user" ("named pipe" and
+// "Windows user" on Windows).
+extern const std::string_view kLocalEndpointKind;
+extern const std::string_view kSystemUserKind;
 
 // The address of this user's local endpoint called `name`: the socket "{name}.sock" in the runtime folder when that
 // path fits a socket address, else in a short folder of this user alone, /tmp/zantrove-{uid} (made 0700 and checked
-// by ensure_user_private_dir), so that every home folder gets an endpoint. Fails with the folders' errors.
+// by ensure_user_private_dir), so that every home folder gets an endpoint. On Windows the pipe \\.\pipe\{name}.
+// Fails with the folders' errors.
 std::filesystem::path local_endpoint_path(const Paths& paths, std::string_view name);
 
-// Connects to the socket at `path`. While the server's listen queue is full (EAGAIN) it waits `retry_interval`
-// and tries again, without a count: only the caller's time limit ends that loop. Any other failure is an IoError
-// with the system's code (ENOENT when nothing listens at the path, ECONNREFUSED for a stale socket file).
+// Connects to the endpoint at `path`. While every instance of the server is busy (EAGAIN from a full listen queue;
+// ERROR_PIPE_BUSY on Windows) it waits `retry_interval` and tries again, without a count: only the caller's time
+// limit ends that loop. Any other failure is an IoError with the system's code (not-found when nothing listens at
+// the path, connection-refused for a stale socket file).
 boost::asio::awaitable<LocalSocket> connect_local_socket(std::filesystem::path path,
                                                          std::chrono::milliseconds retry_interval);
 
 // The process at the other end of a connection, as it was when it started listening.
 struct LocalPeer {
     ProcessId process_id = 0;
-    bool is_this_user = false;  // it runs as the user this process runs as
+    // The user it runs as, as the system writes users ("1000"; a SID such as "S-1-5-21-...-1001" on Windows), when
+    // the connection itself tells it; empty when it is read from the process (peer_user), as on Windows.
+    std::string user;
 };
-// The connected socket's peer. IoError on failure.
+// The connected endpoint's peer. IoError on failure.
 LocalPeer local_peer(const LocalSocket& socket);
+// The user the peer runs as. On Windows its process token's user, with the errors "Could not authenticate the named
+// pipe peer process." and those of this_user (each over the system's error).
+std::string peer_user(const LocalPeer& peer);
+// The user this process runs as, in the form peer_user gives. On Windows the errors "Could not open the pipe
+// process's access token.", "Could not determine the Windows token user size.", "Could not read the Windows token
+// user." and "Could not encode the Windows user SID." (each over the system's error).
+std::string this_user();
 
 // Writes every byte. A write that accepts nothing is an IoError (write-zero); other failures are IoErrors too.
 boost::asio::awaitable<void> write_all(LocalSocket& socket, std::string_view bytes);
@@ -79,6 +103,11 @@ public:
 
 private:
     std::optional<std::string> take_line();
+    // Drops the bytes already handed out once they are at least half of the buffer.
+    void compact();
+    // Takes, without waiting, what has already arrived (at most `size` bytes) into `data` and says how much it took:
+    // 0 when nothing is there or the read failed (left for the next fill to report). Marks the end of the stream.
+    std::size_t receive_now(char* data, std::size_t size);
 
     LocalSocket socket_;
     std::size_t max_line_;

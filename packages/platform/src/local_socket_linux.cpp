@@ -11,7 +11,6 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include "packages/base/src/text.hpp"
 #include "packages/platform/src/fs.hpp"
 #include "packages/platform/src/local_socket.hpp"
 #include "packages/platform/src/os_path.hpp"
@@ -95,6 +94,9 @@ asio::awaitable<LocalSocket> connect_local_socket(std::filesystem::path path,
     }
 }
 
+const std::string_view kLocalEndpointKind = "Unix socket";
+const std::string_view kSystemUserKind = "Linux user";
+
 LocalPeer local_peer(const LocalSocket& socket) {
     ucred credentials{};
     socklen_t size = sizeof(credentials);
@@ -103,109 +105,21 @@ LocalPeer local_peer(const LocalSocket& socket) {
         throw IoError::last();
     }
     if (size != sizeof(credentials)) throw IoError::from_errno(EPROTO);
-    return LocalPeer{credentials.pid, credentials.uid == ::geteuid()};
+    return LocalPeer{credentials.pid, std::to_string(credentials.uid)};
 }
 
-asio::awaitable<void> write_all(LocalSocket& socket, std::string_view bytes) {
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-        auto [code, count] =
-            co_await socket.async_write_some(asio::buffer(bytes.data() + written, bytes.size() - written), kAwaitTuple);
-        if (code) throw_io(code);
-        if (count == 0) throw IoError("failed to write whole buffer", std::make_error_code(std::errc::io_error));
-        written += count;
-    }
+std::string peer_user(const LocalPeer& peer) {
+    return peer.user;
 }
 
-asio::awaitable<std::string> read_to_end(LocalSocket& socket, std::size_t limit) {
-    std::string bytes;
-    constexpr std::size_t kChunk = 64 * 1024;
-    while (bytes.size() < limit) {
-        const std::size_t before = bytes.size();
-        bytes.resize(before + std::min(kChunk, limit - before));
-        auto [code, count] =
-            co_await socket.async_read_some(asio::buffer(bytes.data() + before, bytes.size() - before), kAwaitTuple);
-        bytes.resize(before + count);
-        if (code == asio::error::eof) break;
-        if (code) throw_io(code);
-    }
-    co_return bytes;
+std::string this_user() {
+    return std::to_string(::geteuid());
 }
 
-LineReader::LineReader(LocalSocket socket, std::size_t max_line, std::size_t initial_buffer)
-    : socket_(std::move(socket)), max_line_(max_line), chunk_(std::max<std::size_t>(initial_buffer, 1)) {
-    buffer_.reserve(chunk_);
-}
-
-bool LineReader::line_ready() const {
-    if (ended_) return true;
-    const std::string_view pending = std::string_view(buffer_).substr(start_);
-    const std::size_t newline = pending.find('\n');
-    if (newline != std::string_view::npos) return true;
-    return pending.size() > max_line_;
-}
-
-asio::awaitable<void> LineReader::fill() {
-    if (ended_) co_return;
-    if (start_ > 0 && start_ * 2 >= buffer_.size()) {
-        buffer_.erase(0, start_);
-        start_ = 0;
-    }
-    const std::size_t before = buffer_.size();
-    buffer_.resize(before + chunk_);
-    auto [code, count] = co_await socket_.async_read_some(asio::buffer(buffer_.data() + before, chunk_), kAwaitTuple);
-    buffer_.resize(before + count);
-    if (code == asio::error::eof) {
-        ended_ = true;
-        co_return;
-    }
-    if (code) throw_io(code);
-}
-
-void LineReader::fill_available() {
-    while (!line_ready()) {
-        if (start_ > 0 && start_ * 2 >= buffer_.size()) {
-            buffer_.erase(0, start_);
-            start_ = 0;
-        }
-        const std::size_t before = buffer_.size();
-        buffer_.resize(before + chunk_);
-        const ssize_t count = ::recv(socket_.native_handle(), buffer_.data() + before, chunk_, MSG_DONTWAIT);
-        buffer_.resize(before + (count > 0 ? static_cast<std::size_t>(count) : 0));
-        if (count == 0) ended_ = true;
-        if (count <= 0) return;
-    }
-}
-
-std::optional<std::string> LineReader::take_line() {
-    const std::string_view pending = std::string_view(buffer_).substr(start_);
-    const std::size_t newline = pending.find('\n');
-    std::string_view line;
-    if (newline != std::string_view::npos) {
-        line = pending.substr(0, newline);
-        if (line.size() > max_line_) throw LineError("max line length exceeded");
-        start_ += newline + 1;
-    } else {
-        if (pending.size() > max_line_) throw LineError("max line length exceeded");
-        if (!ended_) return std::nullopt;
-        line = pending;
-        start_ = buffer_.size();
-        if (line.empty() || line == "\r") return std::nullopt;
-    }
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (!is_utf8_text(line)) throw LineError("stream did not contain valid UTF-8");
-    return std::string(line);
-}
-
-asio::awaitable<std::optional<std::string>> LineReader::next_line() {
-    for (;;) {
-        if (line_ready()) {
-            const bool at_end = ended_;
-            auto line = take_line();
-            if (line || at_end) co_return line;
-        }
-        co_await fill();
-    }
+std::size_t LineReader::receive_now(char* data, std::size_t size) {
+    const ssize_t count = ::recv(socket_.native_handle(), data, size, MSG_DONTWAIT);
+    if (count == 0) ended_ = true;
+    return count > 0 ? static_cast<std::size_t>(count) : 0;
 }
 
 }  // namespace zantrove

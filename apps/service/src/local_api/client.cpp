@@ -32,6 +32,13 @@ std::size_t frame_bytes() {
     return static_cast<std::size_t>(wire_limits().frame_bytes);
 }
 
+// "named pipe" at the start of a sentence.
+std::string sentence_case(std::string_view words) {
+    std::string text(words);
+    if (!text.empty() && text[0] >= 'a' && text[0] <= 'z') text[0] = static_cast<char>(text[0] - 'a' + 'A');
+    return text;
+}
+
 [[noreturn]] void fail_with_reply_error(const LocalReply::Error& error) {
     throw Error("zantrove daemon request failed: " + error.message);
 }
@@ -91,17 +98,21 @@ std::string pipe_uuid(std::string_view home_path) {
 }
 
 std::filesystem::path pipe_name(const Paths& paths) {
-    return local_endpoint_path(paths, "zantrove-" + pipe_uuid(paths.home().native()));
+    // The home folder's bytes as UTF-8 (a Windows path holds UTF-16).
+    const std::u8string home = paths.home().u8string();
+    return local_endpoint_path(
+        paths, "zantrove-" + pipe_uuid(std::string_view(reinterpret_cast<const char*>(home.data()), home.size())));
 }
 
-void verify_pipe_peer(const LocalPeer& peer) {
-    if (!peer.is_this_user) {
-        throw Error("Unix socket peer process " + std::to_string(peer.process_id) +
-                    " belongs to a different Linux user.");
+void verify_pipe_peer(const LocalPeer& peer, const std::string& expected_user) {
+    if (peer_user(peer) != expected_user) {
+        throw Error(sentence_case(kLocalEndpointKind) + " peer process " + std::to_string(peer.process_id) +
+                    " belongs to a different " + std::string(kSystemUserKind) + ".");
     }
 }
 
-asio::awaitable<LocalSocket> connect_and_send(std::filesystem::path pipe, LocalRequest request) {
+asio::awaitable<LocalSocket> connect_and_send(std::filesystem::path pipe, LocalRequest request,
+                                              std::optional<std::string> expected_user) {
     std::optional<LocalSocket> connected;
     try {
         connected.emplace(co_await connect_local_socket(pipe, kBusyRetryInterval));
@@ -114,12 +125,12 @@ asio::awaitable<LocalSocket> connect_and_send(std::filesystem::path pipe, LocalR
     try {
         peer = local_peer(socket);
     } catch (...) {
-        rethrow_with("Could not identify the Unix socket daemon process.");
+        rethrow_with("Could not identify the " + std::string(kLocalEndpointKind) + " daemon process.");
     }
     try {
-        verify_pipe_peer(peer);
+        verify_pipe_peer(peer, expected_user ? *expected_user : this_user());
     } catch (...) {
-        rethrow_with("Rejected the Unix socket daemon before sending request data.");
+        rethrow_with("Rejected the " + std::string(kLocalEndpointKind) + " daemon before sending request data.");
     }
 
     const std::string line = request_line(request, current_trace_id());

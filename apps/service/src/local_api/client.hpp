@@ -18,8 +18,8 @@
 #include "packages/platform/src/local_socket.hpp"
 #include "packages/platform/src/paths.hpp"
 
-// The client of the daemon's local API: a Unix stream socket per user, one connection per request. The coroutines
-// take their arguments by value, so temporaries may be passed.
+// The client of the daemon's local API: a Unix stream socket (a named pipe on Windows) per user, one connection per
+// request. The coroutines take their arguments by value, so temporaries may be passed.
 namespace zantrove {
 
 // The time between attempts to connect while every instance of the daemon's socket is busy.
@@ -32,20 +32,24 @@ inline constexpr std::string_view kLocalRequestTimedOut =
 // The v5 UUID (OID namespace, SHA-1) of the home folder path's bytes as given, lower-case and hyphenated.
 std::string pipe_uuid(std::string_view home_path);
 
-// The daemon's socket: the local endpoint "zantrove-{uuid}" (local_endpoint_path), in XDG_RUNTIME_DIR when that is set
-// and absolute, else in the private state folder, or in a short private folder when the path would not fit a socket
-// address. Fails with the home and state folder errors.
+// The daemon's endpoint: the local endpoint "zantrove-{uuid}" (local_endpoint_path) of the home folder's UTF-8 bytes.
+// On Linux a socket in XDG_RUNTIME_DIR when that is set and absolute, else in the private state folder, or in a
+// short private folder when the path would not fit a socket address; on Windows the named pipe. Fails with the home
+// and state folder errors.
 std::filesystem::path pipe_name(const Paths& paths);
 
-// Opens the socket, makes sure the daemon runs as our user before a byte is written, and writes the request line.
-// Failures: "Could not connect to the local daemon at {}.", "Could not identify the Unix socket daemon process.",
-// "Rejected the Unix socket daemon before sending request data.", the request line's serialization errors and
-// "Failed to send the request to the local zantrove daemon." (each over its cause).
-boost::asio::awaitable<LocalSocket> connect_and_send(std::filesystem::path pipe, LocalRequest request);
+// Opens the endpoint, makes sure the daemon runs as our user (`expected_user`, a test seam, else this_user()) before
+// a byte is written, and writes the request line. Failures: "Could not connect to the local daemon at {}.", "Could
+// not identify the Unix socket daemon process.", "Rejected the Unix socket daemon before sending request data.", the
+// request line's serialization errors and "Failed to send the request to the local zantrove daemon." (each over its
+// cause). Windows names the named pipe in place of the Unix socket.
+boost::asio::awaitable<LocalSocket> connect_and_send(std::filesystem::path pipe, LocalRequest request,
+                                                     std::optional<std::string> expected_user = std::nullopt);
 
-// Succeeds when the socket's server runs as the effective user of this process; otherwise "Unix socket peer process
-// {pid} belongs to a different Linux user.".
-void verify_pipe_peer(const LocalPeer& peer);
+// Succeeds when the endpoint's server runs as `expected_user`; otherwise "Unix socket peer process {pid} belongs to
+// a different Linux user." ("Named pipe peer process {pid} belongs to a different Windows user." on Windows), or the
+// failure to learn the peer's user (peer_user).
+void verify_pipe_peer(const LocalPeer& peer, const std::string& expected_user);
 
 // One request on a connection of its own to the daemon's socket `pipe`: the reply is read to the end of the stream (at
 // most frameBytes bytes) and decoded; the result is the "data" of an "ok" reply. Failures: those of connect_and_send,
