@@ -189,6 +189,9 @@ printf '%s\\n' "$@" "app running: $running" > '${join(scratch, "uninstalled")}'
   };
   // Clicks the button of that name inside `place`, as the user does.
   const click = (place, name) => place.getByRole("button", { name, exact: typeof name === "string" }).click();
+  // The page runs one action at a time and refuses a click meanwhile: the road goes on once the action's own button
+  // is usable again.
+  const ended = (place, name) => until(`${name} usable again`, () => place.getByRole("button", { name, exact: true }).isEnabled());
   const wizardSteps = () =>
     page.locator("li.wizard-step").evaluateAll((items) =>
       items.map((item) => ({
@@ -289,6 +292,7 @@ printf '%s\\n' "$@" "app running: $running" > '${join(scratch, "uninstalled")}'
     await click(currentStep(), "Install CLI");
     await until("the tool step done", async () => (await wizardSteps())[1].state === "done");
     assert.deepEqual((await wizardSteps())[1], { state: "done", title: "Install the CLI", summary: tool() });
+    await ended(page.locator("li.wizard-step").nth(1), "Reinstall");
     assert.equal(await currentStep().locator(".wizard-title").textContent(), "Connect your agents");
     assert.ok(statSync(tool()).mode & 0o100, "the tool is executable");
     assert.match(readFileSync(join(home, ".local/state/zantrove/installation.toml"), "utf8"), /cli_path = ".*\/\.local\/bin\/zantrove"/);
@@ -307,6 +311,7 @@ printf '%s\\n' "$@" "app running: $running" > '${join(scratch, "uninstalled")}'
     await click(step, "Connect agents");
     await until("the agents step done", async () => (await wizardSteps())[2].state === "done");
     assert.equal((await wizardSteps())[2].summary, "Codex: connected · Claude Code: connected");
+    await ended(page.locator("li.wizard-step").nth(2), "Reconfigure");
     const codex = readFileSync(join(home, ".codex/config.toml"), "utf8");
     assert.match(codex, /^model = "gpt-5"$/m);
     assert.match(codex, /\[profiles\.fast\]/);
@@ -435,24 +440,35 @@ printf '%s\\n' "$@" "app running: $running" > '${join(scratch, "uninstalled")}'
       const now = await daemons();
       return now.length === 1 && now[0] !== first;
     });
+    await ended(diagnostics, "Restart daemon");
 
     // The new daemon runs with its own response policy until the saved one is pushed to it.
     const issues = () => panel.locator("ul.issues li .grow").allTextContents();
     const responses = () => panel.locator(".setup-agents + p.note").textContent();
     await until("the policy issue", async () => (await issues()).includes(policyIssue));
     assert.equal(await responses(), "Current responses: read only, network blocked.");
+    // The header counts the issues the tab lists.
+    const counted = async () => {
+      const listed = (await issues()).length;
+      const count = await page.locator("#tab-setup .tab-count").textContent();
+      const status = await page.locator("p.status").innerText();
+      return count === String(listed) && status.trim() === `${listed} ${listed === 1 ? "issue" : "issues"}` && listed;
+    };
+    const before = await until("the issues counted", counted);
     await click(panel.locator(".setup-agents"), "Configure agents");
     await until("the saved policy confirmed", async () =>
       !(await issues()).includes(policyIssue) && (await responses()) === "Current responses: read only, network allowed.",
     );
+    await until("one issue fewer", async () => (await counted()) === before - 1);
+    await ended(panel.locator(".setup-agents"), "Configure agents");
     const pushed = readFileSync(daemonRequests, "utf8").split("\n").filter((line) => line.includes('"applyPolicy"'));
     assert.deepEqual(pushed.map((line) => JSON.parse(line).policy), [{ read_only: true, network_access: true }]);
 
-    const before = new Set((await xWindows(session.display)).map((w) => w.id));
+    const windows = new Set((await xWindows(session.display)).map((w) => w.id));
     await click(diagnostics, "Export logs");
     const dialog = await until("the save dialog", async () => {
       for (const w of await xWindows(session.display)) {
-        if (!before.has(w.id) && w.name?.startsWith("Export logs") && (await mapState(session.display, w.id)) === "IsViewable") return w;
+        if (!windows.has(w.id) && w.name?.startsWith("Export logs") && (await mapState(session.display, w.id)) === "IsViewable") return w;
       }
     });
     // The person types where the archive goes and presses Enter.
@@ -500,7 +516,10 @@ printf '%s\\n' "$@" "app running: $running" > '${join(scratch, "uninstalled")}'
 
   test("sign out forgets the stored sign-in and the workspace and stops the daemon; signing in again in the wizard stores a new one", async () => {
     const first = storedSignIn(home);
-    await click(section(await tab("Workspace"), "Account"), "Sign out");
+    const panel = await tab("Workspace");
+    // "Leave" waits while any action runs, as the choice of the workspace may still do.
+    await ended(section(panel, "Workspace"), "Leave");
+    await click(section(panel, "Account"), "Sign out");
     await until("the wizard at its sign-in step", async () => (await currentStep().count()) === 1 && (await wizardSteps())[0].state === "current");
     assert.equal(storedSignIn(home), undefined);
     await waitFor("the daemon to stop", async () => (await daemons()).length === 0, { timeoutMs: 30000 });
