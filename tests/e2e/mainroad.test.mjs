@@ -450,16 +450,18 @@ printf '%s\\n' "$@" "app running: $running" > '${join(scratch, "uninstalled")}'
     // The header counts the issues the tab lists.
     const counted = async () => {
       const listed = (await issues()).length;
-      const count = await page.locator("#tab-setup .tab-count").textContent();
-      const status = await page.locator("p.status").innerText();
-      return count === String(listed) && status.trim() === `${listed} ${listed === 1 ? "issue" : "issues"}` && listed;
+      const badge = page.locator("#tab-setup .tab-count");
+      const count = (await badge.count()) === 1 ? await badge.textContent() : "0";
+      const status = (await page.locator("p.status").innerText()).trim();
+      const counts = count === String(listed) && status === (listed === 0 ? "Synced" : `${listed} ${listed === 1 ? "issue" : "issues"}`);
+      return counts && { listed };
     };
-    const before = await until("the issues counted", counted);
+    const { listed: before } = await until("the issues counted", counted);
     await click(panel.locator(".setup-agents"), "Configure agents");
     await until("the saved policy confirmed", async () =>
       !(await issues()).includes(policyIssue) && (await responses()) === "Current responses: read only, network allowed.",
     );
-    await until("one issue fewer", async () => (await counted()) === before - 1);
+    await until("one issue fewer", async () => (await counted())?.listed === before - 1);
     await ended(panel.locator(".setup-agents"), "Configure agents");
     const pushed = readFileSync(daemonRequests, "utf8").split("\n").filter((line) => line.includes('"applyPolicy"'));
     assert.deepEqual(pushed.map((line) => JSON.parse(line).policy), [{ read_only: true, network_access: true }]);
