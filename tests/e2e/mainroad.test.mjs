@@ -285,6 +285,7 @@ printf '%s\\n' "$@" "app running: $running" > '${join(scratch, "uninstalled")}'
   });
 
   const tool = () => join(home, ".local/bin/zantrove");
+  const skills = () => [".agents/skills/zantrove/SKILL.md", ".claude/skills/zantrove/SKILL.md"].map((skill) => join(home, skill));
   // Where the person saves the exported logs.
   const exported = () => join(home, "zantrove-logs.zip");
 
@@ -319,7 +320,9 @@ printf '%s\\n' "$@" "app running: $running" > '${join(scratch, "uninstalled")}'
     const claude = JSON.parse(readFileSync(join(home, ".claude.json"), "utf8"));
     assert.equal(claude.numStartups, 7);
     assert.equal(claude.theme, "dark");
-    assert.ok(claude.mcpServers?.zantrove, JSON.stringify(claude));
+    // The MCP server is the installed tool.
+    assert.deepEqual(claude.mcpServers?.zantrove, { type: "stdio", command: tool(), args: ["mcp"] });
+    for (const skill of skills()) assert.ok(statSync(skill).isFile(), skill);
     // The policy as the form held it.
     assert.equal(readFileSync(join(home, ".local/state/zantrove/config.toml"), "utf8"), "read_only = true\nnetwork_access = true\n");
   });
@@ -618,6 +621,7 @@ printf '%s\\n' "$@" "app running: $running" > '${join(scratch, "uninstalled")}'
     assert.equal(await report.locator("p.error").count(), 0, "no warnings");
     const removed = await section(report, "Removed").locator("li code").allTextContents();
     for (const path of [tool(), join(home, ".local/state/zantrove")]) assert.ok(removed.includes(path), JSON.stringify(removed));
+    for (const skill of skills()) assert.ok(!existsSync(skill), skill);
     const preserved = await section(report, "Preserved").locator("li code").allTextContents();
     assert.ok(preserved.includes(join(home, ".codex/config.toml")), JSON.stringify(preserved));
     assert.ok(!existsSync(tool()));
