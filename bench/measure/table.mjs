@@ -79,7 +79,8 @@ if (idle) {
   rows.push({ figure: "idle wake-ups of our own threads", missing: true, goal: "≤ 1.00×" });
 }
 
-const snapshot = benchmark("bench_desktop_snapshot", "BM_DesktopSnapshot");
+// Process CPU time per poll (the benchmark measures the whole process).
+const snapshot = benchmark("bench_desktop_snapshot", "BM_DesktopSnapshot/process_time");
 if (snapshot) {
   const share = (100 * snapshot.cpuNs) / 3e9;
   rows.push({
@@ -94,13 +95,21 @@ if (snapshot) {
   rows.push({ figure: "desktop_snapshot poll CPU", missing: true, goal: "≤ 0.1 %" });
 }
 
-const request = benchmark("bench_local_api", "BM_LocalRequestToDouble");
+// The daemon's status request, each way of making it against a raw Unix-socket connect-send-receive of the same
+// bytes; wall-clock time per request.
 const raw = benchmark("bench_local_api", "BM_RawConnectPerRequest");
-ratioRow("daemon request (status)", request?.realNs / 1e3, raw?.realNs / 1e3, 2, (us) => `${us.toFixed(1)} µs`);
+for (const [figure, name] of [
+  ["daemon request, client alone", "BM_DaemonStatusRequest"],
+  ["daemon request, through the double", "BM_LocalRequestToDouble"],
+  ["daemon request, snapshot's limits", "BM_DaemonStatusUnderLimits"],
+]) {
+  const request = benchmark("bench_local_api", name);
+  ratioRow(figure, request && request.realNs / 1e3, raw && raw.realNs / 1e3, 2, (us) => `${us.toFixed(1)} µs`);
+}
 
 const format = benchmark("bench_client_log", "BM_FormatTypicalRecord");
 if (format) {
-  const perSecond = 1e9 / format.cpuNs;
+  const perSecond = 1e9 / format.realNs;
   rows.push({
     figure: "log record format + scrub",
     value: `${count(perSecond)} records/s`,
