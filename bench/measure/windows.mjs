@@ -10,6 +10,7 @@
 // in the X tree (the icon window inside the tray host's panel), and its page's first snapshot (the footer's version,
 // drawn from the first snapshot) over the DevTools protocol: a mutation observer placed on the page keeps the moment
 // it appeared, or, when it was drawn before the observer, the moment it was seen (an upper bound).
+// ZANTROVE_BENCH_KEEP=1 keeps the scratch folder (the programs' output, the doubles' logs and recorded requests).
 import { execFileSync } from "node:child_process";
 import { chmodSync, copyFileSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -400,21 +401,16 @@ async function measureProgram(scratch, display) {
     }, { intervalMs: 10, timeoutMs: 60000 });
     const drawn = (async () => {
       page = await devtools(port);
-      let first = true;
-      const seen = await waitFor("the page's first snapshot", async () => {
+      return waitFor("the page's first snapshot", async () => {
         alive();
-        const found = await page.evaluate(firstSnapshotProbe);
-        if (found) found.upperBound = !found.observed && first;
-        first = false;
-        return found;
+        return page.evaluate(firstSnapshotProbe);
       }, { intervalMs: 10, timeoutMs: 60000 });
-      return seen;
     })();
     const [trayAt, snapshot] = await Promise.all([tray, drawn]);
     const figures = {
       trayMs: trayAt - begun.at,
       firstSnapshotMs: snapshot.at - begun.at,
-      firstSnapshotUpperBound: snapshot.upperBound || !snapshot.observed,
+      firstSnapshotUpperBound: !snapshot.observed,
     };
 
     // Signed in, the workspace selected and the daemon online before the figures of the settled program.
