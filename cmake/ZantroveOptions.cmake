@@ -26,16 +26,21 @@ else()
                       $<$<CONFIG:Debug>:-gz -Wl,--gc-sections -Wl,-z,pack-relative-relocs>)
 endif()
 
-# zantrove_library(NAME DIR [DEPS ...]): a library made of every module (.cpp) below DIR.
+# zantrove_library(NAME DIR [DEPS ...]): a library made of every module (.cpp) below DIR (or of those that match
+# one of the ONLY patterns).
 # New modules need no edit here; platform sources for the other operating system are left out (*_windows.cpp on
 # Linux, *_linux.cpp and *_posix.cpp on Windows).
 function(zantrove_library name dir)
-  cmake_parse_arguments(ARG "" "" "PUBLIC;PRIVATE;EXCLUDE" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "PUBLIC;PRIVATE;EXCLUDE;ONLY" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${dir}/*.cpp")
   if(WIN32)
     list(FILTER sources EXCLUDE REGEX "_(linux|posix)\\.cpp$")
   else()
     list(FILTER sources EXCLUDE REGEX "_windows\\.cpp$")
+  endif()
+  if(ARG_ONLY)
+    list(JOIN ARG_ONLY "|" only)
+    list(FILTER sources INCLUDE REGEX "${only}")
   endif()
   foreach(pattern IN LISTS ARG_EXCLUDE)
     list(FILTER sources EXCLUDE REGEX "${pattern}")

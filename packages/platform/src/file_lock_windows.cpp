@@ -9,10 +9,6 @@ namespace zantrove {
 
 namespace {
 
-HANDLE handle_of(int fd) {
-    return reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
-}
-
 // The lock covers the whole file: from offset 0 over the largest length (both halves at their maximum).
 OVERLAPPED lock_position() {
     return OVERLAPPED{};
@@ -23,8 +19,8 @@ OVERLAPPED lock_position() {
 bool FileLock::try_lock() {
     if (locked_) return true;
     OVERLAPPED position = lock_position();
-    if (::LockFileEx(handle_of(fd_.get()), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD,
-                     &position)) {
+    if (::LockFileEx(win32::handle_of(fd_.get()), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD,
+                     MAXDWORD, &position)) {
         return locked_ = true;
     }
     if (::GetLastError() == ERROR_LOCK_VIOLATION) return false;
@@ -34,7 +30,7 @@ bool FileLock::try_lock() {
 void FileLock::lock() {
     if (locked_) return;
     OVERLAPPED position = lock_position();
-    if (!::LockFileEx(handle_of(fd_.get()), LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &position))
+    if (!::LockFileEx(win32::handle_of(fd_.get()), LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &position))
         throw win32::last_error();
     locked_ = true;
 }
@@ -42,7 +38,7 @@ void FileLock::lock() {
 void FileLock::unlock() {
     if (!locked_) return;
     OVERLAPPED position = lock_position();
-    ::UnlockFileEx(handle_of(fd_.get()), 0, MAXDWORD, MAXDWORD, &position);
+    ::UnlockFileEx(win32::handle_of(fd_.get()), 0, MAXDWORD, MAXDWORD, &position);
     locked_ = false;
 }
 

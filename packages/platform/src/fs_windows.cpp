@@ -26,35 +26,6 @@ constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 constexpr DWORD kKeptAttributes =
     FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
 
-// Closes a handle of the system at the end of a scope.
-class Handle {
-public:
-    explicit Handle(HANDLE handle) : handle_(handle) {}
-    ~Handle() { reset(); }
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-    HANDLE get() const { return handle_; }
-    bool valid() const { return handle_ != INVALID_HANDLE_VALUE; }
-    void reset() {
-        if (valid()) ::CloseHandle(handle_);
-        handle_ = INVALID_HANDLE_VALUE;
-    }
-    // Hands the handle to a C runtime descriptor, which closes it from then on.
-    UniqueFd into_fd(int flags) {
-        const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(handle_), flags | _O_BINARY);
-        if (fd < 0) throw IoError::last();
-        handle_ = INVALID_HANDLE_VALUE;
-        return UniqueFd(fd);
-    }
-
-private:
-    HANDLE handle_;
-};
-
-HANDLE handle_of(const UniqueFd& file) {
-    return reinterpret_cast<HANDLE>(::_get_osfhandle(file.get()));
-}
-
 // A symbolic link or a junction: a reparse point whose tag is a name surrogate.
 bool is_link(const fs::path& path, DWORD attributes) {
     if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return false;
@@ -128,9 +99,9 @@ void ensure_user_private_dir(const fs::path& path) {
 
 UniqueFd open_lock_file(const fs::path& path) {
     // The link itself is opened (never followed) and then refused, as on the other systems.
-    Handle file(::CreateFileW(os_path(path), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr, OPEN_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    if (!file.valid()) win32::fail("Failed to open zantrove lock " + win32::text(path) + ".", ::GetLastError());
+    UniqueHandle file(::CreateFileW(os_path(path), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr, OPEN_ALWAYS,
+                                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!file) win32::fail("Failed to open zantrove lock " + win32::text(path) + ".", ::GetLastError());
     BY_HANDLE_FILE_INFORMATION info{};
     if (!::GetFileInformationByHandle(file.get(), &info)) {
         win32::fail("Failed to open zantrove lock " + win32::text(path) + ".", ::GetLastError());
@@ -138,7 +109,7 @@ UniqueFd open_lock_file(const fs::path& path) {
     if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
         win32::fail("Failed to open zantrove lock " + win32::text(path) + ".", ERROR_CANT_ACCESS_FILE);
     }
-    return file.into_fd(_O_RDWR);
+    return win32::into_fd(std::move(file), _O_RDWR);
 }
 
 bool atomic_write::replace(const fs::path& path, std::string_view bytes, const std::function<bool()>& still_current) {
@@ -164,9 +135,9 @@ bool atomic_write::replace(const fs::path& path, std::string_view bytes, const s
 
     const fs::path temporary = parent / atomic_write::temporary_name();
     // Shared for deletion, so that it can be renamed while still open.
-    Handle file(
+    UniqueHandle file(
         ::CreateFileW(temporary.c_str(), GENERIC_WRITE | DELETE, kShareAll, nullptr, CREATE_NEW, attributes, nullptr));
-    if (!file.valid()) win32::fail("Failed to create temporary file " + win32::text(temporary) + ".", ::GetLastError());
+    if (!file) win32::fail("Failed to create temporary file " + win32::text(temporary) + ".", ::GetLastError());
 
     auto fail = [&](std::string message, DWORD error) {
         file.reset();
@@ -198,9 +169,9 @@ bool atomic_write::replace(const fs::path& path, std::string_view bytes, const s
 }
 
 fs::path atomic_write::resolve_links(const fs::path& path) {
-    Handle file(
+    UniqueHandle file(
         ::CreateFileW(os_path(path), 0, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    if (!file.valid()) return path;
+    if (!file) return path;
     // The final path carries the extended-length prefix ("\\?\C:\...").
     std::wstring resolved(MAX_PATH, L'\0');
     for (;;) {
@@ -220,7 +191,7 @@ void make_executable(const UniqueFd&) {
 }
 
 void flush_file(const UniqueFd& file) {
-    if (!::FlushFileBuffers(handle_of(file))) throw win32::last_error();
+    if (!::FlushFileBuffers(win32::handle_of(file.get()))) throw win32::last_error();
 }
 
 bool remove_file(const fs::path& path) {
@@ -239,8 +210,9 @@ bool remove_file(const fs::path& path) {
 
 std::optional<std::string> read_file_if_exists(const fs::path& path, std::size_t max_bytes) {
     const wchar_t* name = os_path(path);
-    Handle file(::CreateFileW(name, GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file.valid()) {
+    UniqueHandle file(
+        ::CreateFileW(name, GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) {
         const DWORD error = ::GetLastError();
         if (is_missing(error)) return std::nullopt;
         if (error == ERROR_ACCESS_DENIED && is_folder(path)) throw win32::error(ERROR_DIRECTORY);

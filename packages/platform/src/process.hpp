@@ -10,17 +10,31 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "packages/platform/src/unique_fd.hpp"
+#ifdef _WIN32
+#include "packages/platform/src/unique_handle.hpp"
+#endif
 
 namespace zantrove {
 
-// The file-name suffix of executables on this system (none here).
+// The file-name suffix of executables on this system.
+#ifdef _WIN32
+inline constexpr const char* kExeSuffix = ".exe";
+#else
 inline constexpr const char* kExeSuffix = "";
+#endif
 
 // The number the system gives a process: shown in logs and diagnostics, never used to reach the process (a
 // number can be given again once its process is gone; a ProcessHandle cannot).
 using ProcessId = std::int64_t;
 
-// How a child process ended.
+// The system's own reference to one process: a pidfd, a process HANDLE on Windows.
+#ifdef _WIN32
+using ProcessRef = UniqueHandle;
+#else
+using ProcessRef = UniqueFd;
+#endif
+
+// How a child process ended (on Windows always with an exit code).
 struct ExitStatus {
     enum class Kind { exited, signaled };
     Kind kind = Kind::exited;
@@ -36,6 +50,7 @@ struct Stdio {
     enum class Mode { inherit, null, pipe, file };
     Mode mode = Mode::inherit;
     const UniqueFd* file = nullptr;  // Mode::file: an open file of ours, duplicated into the child (it stays ours)
+    // Mode::pipe: our end is read (or written) asynchronously; on Windows it is opened for overlapped I/O.
 
     static Stdio inherit() { return {Mode::inherit, nullptr}; }
     static Stdio null() { return {Mode::null, nullptr}; }
@@ -51,8 +66,10 @@ struct SpawnOptions {
     Stdio in = Stdio::inherit();
     Stdio out = Stdio::inherit();
     Stdio err = Stdio::inherit();
-    bool new_session = false;        // a session of its own: no controlling terminal, outlives our group
-    bool new_process_group = false;  // a group of its own, so kill() also reaches what the child starts
+    // A session of its own: no controlling terminal, outlives our group (Windows: a process group of its own).
+    bool new_session = false;
+    // A group of its own, so kill() also reaches what the child starts (Windows: a job object of its own).
+    bool new_process_group = false;
 };
 
 // A handle to a started process that reaches that process only, never another one given its number later. It can
@@ -64,24 +81,27 @@ public:
     ProcessId id() const { return id_; }
     explicit operator bool() const { return handle_.valid(); }
 
-    // Asks the process to end, leaving it time to clean up (SIGTERM). False when it has already been reaped;
-    // other failures throw IoError.
+    // Asks the process to end, leaving it time to clean up (SIGTERM; Windows has no such request for a process
+    // without a window and ends it at once, as kill does). False when it has already been reaped (Windows: has
+    // exited); other failures throw IoError.
     bool terminate();
-    // Ends the process at once (SIGKILL). False when it has already been reaped; other failures throw IoError.
+    // Ends the process at once (SIGKILL; TerminateProcess with exit code 1). False when it has already been reaped
+    // (Windows: has exited); other failures throw IoError.
     bool kill();
     // Waits up to `limit` for the process to exit (reaped or not). True once it has. Failures throw IoError.
     bool wait(std::chrono::milliseconds limit) const;
 
 private:
     friend class Child;
-    ProcessHandle(ProcessId id, UniqueFd handle) : id_(id), handle_(std::move(handle)) {}
+    ProcessHandle(ProcessId id, ProcessRef handle) : id_(id), handle_(std::move(handle)) {}
 
     ProcessId id_ = 0;
-    UniqueFd handle_;
+    ProcessRef handle_;
 };
 
-// A started child process. Besides the inherited standard streams the child holds no descriptor of ours, and its
-// signal dispositions and mask are the defaults. A child that is neither reaped nor detached when its Child is
+// A started child process. Besides the inherited standard streams the child holds no descriptor of ours (on
+// Windows no handle: only its standard streams are inherited), and its signal dispositions and mask are the
+// defaults. On Windows it has no console window. A child that is neither reaped nor detached when its Child is
 // destroyed is killed (with its group, when it has one) and reaped, so none is left behind.
 //
 // An exited child stays unreaped until wait() or try_wait() reaps it; until then its number, and its group's, belong
@@ -117,12 +137,15 @@ public:
 
 private:
     friend Child spawn_process(const SpawnOptions& options);
-    Child(ProcessId id, UniqueFd handle, bool own_group);
+    Child(ProcessId id, ProcessRef handle, bool own_group);
     void kill_and_reap() noexcept;
 
     ProcessId id_ = -1;
-    UniqueFd handle_;
+    ProcessRef handle_;
     bool own_group_ = false;
+#ifdef _WIN32
+    UniqueHandle job_;  // the job object of a child in a group of its own
+#endif
     std::optional<ExitStatus> status_;
 };
 

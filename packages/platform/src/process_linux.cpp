@@ -213,36 +213,6 @@ bool ProcessHandle::wait(std::chrono::milliseconds limit) const {
     }
 }
 
-Child::Child(ProcessId id, UniqueFd handle, bool own_group)
-    : id_(id), handle_(std::move(handle)), own_group_(own_group) {}
-
-Child::Child(Child&& other) noexcept
-    : stdin_pipe(std::move(other.stdin_pipe)),
-      stdout_pipe(std::move(other.stdout_pipe)),
-      stderr_pipe(std::move(other.stderr_pipe)),
-      id_(std::exchange(other.id_, -1)),
-      handle_(std::move(other.handle_)),
-      own_group_(other.own_group_),
-      status_(std::exchange(other.status_, std::nullopt)) {}
-
-Child& Child::operator=(Child&& other) noexcept {
-    if (this != &other) {
-        kill_and_reap();
-        stdin_pipe = std::move(other.stdin_pipe);
-        stdout_pipe = std::move(other.stdout_pipe);
-        stderr_pipe = std::move(other.stderr_pipe);
-        id_ = std::exchange(other.id_, -1);
-        handle_ = std::move(other.handle_);
-        own_group_ = other.own_group_;
-        status_ = std::exchange(other.status_, std::nullopt);
-    }
-    return *this;
-}
-
-Child::~Child() {
-    kill_and_reap();
-}
-
 ProcessHandle Child::handle() const {
     return ProcessHandle(id_, duplicate_high(handle_.get()));
 }
@@ -280,20 +250,6 @@ void Child::kill() {
         send_signal(handle_.get(), SIGKILL);
     else
         ::kill(static_cast<pid_t>(id_), SIGKILL);
-}
-
-void Child::detach() {
-    id_ = -1;
-    handle_.reset();
-}
-
-void Child::kill_and_reap() noexcept {
-    if (!running()) return;
-    kill();
-    try {
-        wait();
-    } catch (...) {
-    }
 }
 
 Child spawn_process(const SpawnOptions& options) {

@@ -8,6 +8,8 @@
 #include <string_view>
 
 #include "packages/base/src/error.hpp"
+#include "packages/platform/src/unique_fd.hpp"
+#include "packages/platform/src/unique_handle.hpp"
 
 namespace zantrove::win32 {
 
@@ -16,6 +18,14 @@ std::wstring wide(std::string_view text);
 std::string narrow(std::wstring_view text);
 // A path as UTF-8 text (path::string() would give the ANSI code page's bytes).
 std::string text(const std::filesystem::path& path);
+
+// The system's handle under a C runtime descriptor (it stays the descriptor's).
+void* handle_of(int fd);
+// A second handle of ours to the descriptor's object, not inherited by children. Throws IoError.
+UniqueHandle duplicate_handle(int fd);
+// Hands a handle over to a new C runtime descriptor (opened with `flags` and binary), which closes it from then on.
+// Throws IoError, and the handle is closed then.
+UniqueFd into_fd(UniqueHandle handle, int flags);
 
 // The system's error (a GetLastError code) as an IoError: the system's description, then "(os error {code})".
 IoError error(unsigned long code);

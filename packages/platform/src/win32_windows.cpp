@@ -1,3 +1,5 @@
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 
 #include "packages/platform/src/win32.hpp"
@@ -24,6 +26,28 @@ std::string narrow(std::wstring_view text) {
 
 std::string text(const std::filesystem::path& path) {
     return narrow(path.native());
+}
+
+void* handle_of(int fd) {
+    return reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+}
+
+UniqueHandle duplicate_handle(int fd) {
+    const HANDLE handle = handle_of(fd);
+    HANDLE copy = nullptr;
+    // INVALID_HANDLE_VALUE would name this process itself.
+    if (handle == INVALID_HANDLE_VALUE || !::DuplicateHandle(::GetCurrentProcess(), handle, ::GetCurrentProcess(),
+                                                             &copy, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
+        throw last_error();
+    }
+    return UniqueHandle(copy);
+}
+
+UniqueFd into_fd(UniqueHandle handle, int flags) {
+    const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(handle.get()), flags | _O_BINARY);
+    if (fd < 0) throw IoError::last();
+    handle.release();
+    return UniqueFd(fd);
 }
 
 IoError error(unsigned long code) {

@@ -1,6 +1,6 @@
 // The daemon double: a stand-in for the `zantrove` command-line tool that ships inside the app. It answers
 // `zantrove --version` and serves the local API as `zantrove daemon` on the socket of the current HOME and
-// XDG_RUNTIME_DIR, one request line per connection.
+// XDG_RUNTIME_DIR (on Windows the named pipe of USERPROFILE), one request line per connection.
 //
 // Its behaviour comes from a JSON script named by ZANTROVE_DAEMON_SCRIPT; without one it plays a plausible daemon
 // for local runs (a few agents, a failed ping, a trickle of activity). Every key is optional:
@@ -40,6 +40,7 @@
 // temporary folder removed, another daemon started).
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -54,7 +55,6 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/local/stream_protocol.hpp>
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -62,14 +62,13 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <nlohmann/json.hpp>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "apps/service/src/local_api/client.hpp"
 #include "packages/base/src/error.hpp"
+#include "tests/doubles/daemon/endpoint.hpp"
 
 namespace asio = boost::asio;
-using asio::local::stream_protocol;
+using zantrove::LocalSocket;
 using Json = nlohmann::ordered_json;
 
 namespace {
@@ -145,57 +144,37 @@ Json sample_events() {
 class Daemon {
 public:
     Daemon(asio::io_context& io, Json script, std::filesystem::path socket_path)
-        : io_(io), script_(std::move(script)), socket_path_(std::move(socket_path)), acceptor_(io) {
+        : io_(io), script_(std::move(script)), endpoint_(io, std::move(socket_path)) {
         agents_ = script_.contains("agents") ? script_["agents"] : sample_agents();
         events_ = script_.contains("events") ? script_["events"] : sample_events();
         if (!script_.contains("events") && !script_.contains("streamEnd")) script_["streamEnd"] = "loop";
     }
 
     void listen() {
-        std::error_code ignored;
-        std::filesystem::create_directories(socket_path_.parent_path(), ignored);
-        if (std::filesystem::exists(std::filesystem::symlink_status(socket_path_))) {
-            stream_protocol::socket probe(io_);
-            boost::system::error_code code;
-            probe.connect(stream_protocol::endpoint(socket_path_.string()), code);
-            if (!code) throw std::runtime_error("another daemon already serves " + socket_path_.string());
-            std::filesystem::remove(socket_path_, ignored);
-        }
-        // Bound and listening under a private name first, then moved into place: a client that sees the
-        // socket file can always connect.
-        const auto staging = socket_path_.parent_path() / (".zantrove-double-" + std::to_string(::getpid()));
-        std::filesystem::remove(staging, ignored);
-        acceptor_.open(stream_protocol());
-        acceptor_.bind(stream_protocol::endpoint(staging.string()));
-        ::chmod(staging.c_str(), 0600);
-        acceptor_.listen();
-        std::filesystem::rename(staging, socket_path_);
-        ::stat(socket_path_.c_str(), &served_);
+        endpoint_.open();
         asio::co_spawn(io_, accept_loop(), asio::detached);
     }
 
     void stop() {
         if (stopped_) return;
         stopped_ = true;
-        boost::system::error_code ignored;
-        acceptor_.close(ignored);
-        std::error_code removed;
-        if (owns_socket()) std::filesystem::remove(socket_path_, removed);
+        endpoint_.close();
         io_.stop();
     }
 
-    // Whether the socket file is still the one this daemon bound.
-    bool owns_socket() const {
-        struct stat now {};
-        return ::stat(socket_path_.c_str(), &now) == 0 && now.st_ino == served_.st_ino && now.st_dev == served_.st_dev;
-    }
+    // Whether the endpoint is still the one this daemon serves.
+    bool owns_socket() const { return endpoint_.owned(); }
 
 private:
     asio::awaitable<void> accept_loop() {
         for (;;) {
-            auto [code, socket] = co_await acceptor_.async_accept(kTuple);
-            if (code) co_return;
-            asio::co_spawn(io_, serve(std::make_shared<stream_protocol::socket>(std::move(socket))), asio::detached);
+            std::optional<LocalSocket> socket;
+            try {
+                socket = co_await endpoint_.accept();
+            } catch (const std::exception&) {
+            }
+            if (!socket) co_return;
+            asio::co_spawn(io_, serve(std::make_shared<LocalSocket>(std::move(*socket))), asio::detached);
         }
     }
 
@@ -280,7 +259,7 @@ private:
         return page;
     }
 
-    asio::awaitable<void> stream_events(stream_protocol::socket& socket) {
+    asio::awaitable<void> stream_events(LocalSocket& socket) {
         const std::string end = script_.value("streamEnd", std::string("hold"));
         do {
             for (const Json& item : events_) {
@@ -316,7 +295,7 @@ private:
         }
     }
 
-    asio::awaitable<void> serve(std::shared_ptr<stream_protocol::socket> socket) {
+    asio::awaitable<void> serve(std::shared_ptr<LocalSocket> socket) {
         asio::streambuf buffer(kMaxRequestBytes);
         auto [read_error, size] = co_await asio::async_read_until(*socket, buffer, '\n', kTuple);
         if (read_error) co_return;
@@ -356,7 +335,7 @@ private:
         if (!replied) {
             if (command == "probe") {
                 reply = ok_line(Json{{"version", script_.value("version", std::string(ZANTROVE_DOUBLE_VERSION))},
-                                     {"executable", script_.value("executable", self_path())}});
+                                     {"executable", script_.value("executable", zantrove::doubles::self_path())}});
             } else if (command == "status") {
                 reply = ok_line(status_data());
             } else if (command == "agents") {
@@ -404,28 +383,20 @@ private:
             co_await stream_events(*socket);
         } else if (command == "shutdown" && !refused && !script_.value("ignoreShutdown", false)) {
             boost::system::error_code ignored;
-            socket->shutdown(stream_protocol::socket::shutdown_both, ignored);
+            socket->close(ignored);
             stop();
         }
     }
 
-    static std::string self_path() {
-        std::error_code code;
-        auto path = std::filesystem::read_symlink("/proc/self/exe", code);
-        return code ? std::string("zantrove") : path.string();
-    }
-
     asio::io_context& io_;
     Json script_;
-    std::filesystem::path socket_path_;
-    stream_protocol::acceptor acceptor_;
+    zantrove::doubles::Endpoint endpoint_;
     Json agents_;
     Json events_;
     std::map<std::string, std::size_t> reply_index_;
     bool read_only_ = true;
     bool network_access_ = false;
     bool stopped_ = false;
-    struct stat served_ {};
 };
 
 int run_version(const Json& script) {
