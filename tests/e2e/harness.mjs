@@ -387,3 +387,35 @@ export async function startDesktop({ env = {}, args = [], home: givenHome, until
     throw error;
   }
 }
+
+// The program's tray icon in the tray host (a small window of the program's class inside the host's panel).
+export async function trayIcon(session) {
+  return waitFor("the tray icon in the tray host", async () => {
+    const windows = await xWindows(session.display);
+    const panel = windows.find((w) => w.class.includes('"panel"'));
+    if (!panel) return undefined;
+    return windows.find((w) => w.depth > panel.depth && w.class.includes("zantrove-desktop") && w.width < 64);
+  }, { timeoutMs: 30000 });
+}
+
+export async function clickAt(session, x, y, button = "1") {
+  await xdotool(session.display, "mousemove", String(x), String(y), "click", button);
+}
+
+// Opens the tray menu with a right click on the icon; answers the menu's window (the program's window that is shown
+// after the click and was not before, other than the 400 px wide dashboard).
+export async function openTrayMenu(session, icon) {
+  const viewable = async () => {
+    const ids = [];
+    for (const w of await xWindows(session.display)) {
+      if (w.class.includes("zantrove-desktop") && (await mapState(session.display, w.id)) === "IsViewable") ids.push(w);
+    }
+    return ids;
+  };
+  const before = new Set((await viewable()).map((w) => w.id));
+  await clickAt(session, icon.x + (icon.width >> 1), icon.y + (icon.height >> 1), "3");
+  return waitFor("the tray menu", async () =>
+    (await viewable()).find((w) => !before.has(w.id) && w.id !== icon.id && w.width !== 400),
+    { timeoutMs: 15000 },
+  );
+}

@@ -6,13 +6,16 @@ import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { after, before, describe, test } from "node:test";
 import {
+  clickAt,
   daemonDouble,
   descendantPids,
   killRenderers,
   mapState,
+  openTrayMenu,
   sanitizerReports,
   startDesktop,
   storeSignIn,
+  trayIcon,
   waitFor,
   xdotool,
   xWindows,
@@ -23,20 +26,7 @@ async function mainWindow(session) {
   return windows.find((w) => w.name === "Zantrove" && w.width === 400 && w.height === 640);
 }
 
-async function trayIcon(session) {
-  return waitFor("the tray icon in the tray host", async () => {
-    const windows = await xWindows(session.display);
-    const panel = windows.find((w) => w.class.includes('"panel"'));
-    if (!panel) return undefined;
-    return windows.find((w) => w.depth > panel.depth && w.class.includes("zantrove-desktop") && w.width < 64);
-  }, { timeoutMs: 30000 });
-}
-
 const shown = async (session) => (await mapState(session.display, (await mainWindow(session)).id)) === "IsViewable";
-
-async function clickAt(session, x, y, button = "1") {
-  await xdotool(session.display, "mousemove", String(x), String(y), "click", button);
-}
 
 describe("the shell", { timeout: 240000 }, () => {
   let session;
@@ -122,21 +112,11 @@ describe("the shell", { timeout: 240000 }, () => {
 
   test("Open zantrove in the tray menu shows the dashboard; Quit zantrove ends the program with code 0", async () => {
     const icon = await trayIcon(session);
-    const before = new Set((await xWindows(session.display)).map((w) => w.id));
-    const openMenu = async () => {
-      await clickAt(session, icon.x + (icon.width >> 1), icon.y + (icon.height >> 1), "3");
-      return waitFor("the tray menu", async () => {
-        for (const w of await xWindows(session.display)) {
-          if (before.has(w.id) || !w.class.includes("zantrove-desktop") || w.width === 400) continue;
-          if ((await mapState(session.display, w.id)) === "IsViewable") return w;
-        }
-      }, { timeoutMs: 15000 });
-    };
     // The items: Open zantrove, Export logs…, a separator, Quit zantrove; the first is near the top edge.
-    let menu = await openMenu();
+    let menu = await openTrayMenu(session, icon);
     await clickAt(session, menu.x + 20, menu.y + 12);
     await waitFor("the dashboard to open", () => shown(session), { timeoutMs: 15000 });
-    menu = await openMenu();
+    menu = await openTrayMenu(session, icon);
     await clickAt(session, menu.x + 20, menu.y + menu.height - 12);
     const { code } = await Promise.race([
       session.app.exited,

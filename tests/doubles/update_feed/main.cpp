@@ -1,10 +1,15 @@
-// update-feed-double --key DIR --version VERSION [--port N] [--lifetime SECONDS]
+// update-feed-double --key DIR --version VERSION [--desktop FILE] [--serving signed|tampered] [--port N]
+//                    [--lifetime SECONDS]
 // Makes a signing key in DIR with minisign, serves the feed double on 127.0.0.1 announcing a signed release of
 // VERSION, and prints the feed address on the first line of standard output and the update key setting (base64 of
-// the public-key file) on the second. Stops by itself after --lifetime seconds (default 14400), on SIGINT/SIGTERM, or
-// when its parent process ends.
+// the public-key file) on the second. The release's zantrove-desktop is FILE when given (a real program that reports
+// VERSION) in place of the stand-in script; --serving tampered changes one byte of the package after signing. Stops
+// by itself after --lifetime seconds (default 14400), on SIGINT/SIGTERM, or when its parent process ends.
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <string>
 
@@ -16,6 +21,8 @@ int main(int argc, char** argv) {
     UpdateFeedDouble::Options options;
     std::string key_folder;
     std::string version;
+    std::string desktop;
+    UpdateFeedDouble::Serving serving = UpdateFeedDouble::Serving::as_signed;
     long lifetime = 14400;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string flag = argv[i];
@@ -24,12 +31,16 @@ int main(int argc, char** argv) {
             key_folder = value;
         } else if (flag == "--version") {
             version = value;
+        } else if (flag == "--desktop") {
+            desktop = value;
+        } else if (flag == "--serving" && (value == "signed" || value == "tampered")) {
+            serving = value == "signed" ? UpdateFeedDouble::Serving::as_signed : UpdateFeedDouble::Serving::tampered;
         } else if (flag == "--port") {
             options.port = static_cast<std::uint16_t>(std::strtol(value.c_str(), nullptr, 10));
         } else if (flag == "--lifetime") {
             lifetime = std::strtol(value.c_str(), nullptr, 10);
         } else {
-            std::cerr << "update-feed-double: unknown option " << flag << "\n";
+            std::cerr << "update-feed-double: unknown option " << flag << " " << value << "\n";
             return 2;
         }
     }
@@ -41,7 +52,19 @@ int main(int argc, char** argv) {
 
     const SigningKey key(key_folder);
     UpdateFeedDouble feed(options);
-    feed.announce(signed_release(key, version));
+    std::vector<ArchiveEntry> folder = app_folder(version, version);
+    if (!desktop.empty()) {
+        const auto entry = std::find_if(folder.begin(), folder.end(),
+                                        [](const ArchiveEntry& e) { return e.name == "zantrove-desktop"; });
+        std::error_code error;
+        entry->content.resize(std::filesystem::file_size(desktop, error));
+        std::ifstream program(desktop, std::ios::binary);
+        if (error || !program.read(entry->content.data(), static_cast<std::streamsize>(entry->content.size()))) {
+            std::cerr << "update-feed-double: cannot read " << desktop << "\n";
+            return 2;
+        }
+    }
+    feed.announce(signed_release(key, version, folder), serving);
     std::cout << feed.feed_url() << "\n" << key.pubkey_base64() << std::endl;
 
     wait_for_stop(std::chrono::seconds(lifetime));

@@ -83,6 +83,8 @@ std::vector<std::uint8_t> make_zip(const std::vector<ArchiveEntry>& entries) {
         } else {
             zip_source_t* source = zip_source_buffer(archive, entry.content.data(), entry.content.size(), 0);
             index = zip_file_add(archive, entry.name.c_str(), source, ZIP_FL_ENC_UTF_8);
+            // The fastest compression: a package may carry a real program of a few hundred megabytes.
+            if (index >= 0) zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 1);
         }
         if (index < 0) throw std::runtime_error("zip: cannot add " + entry.name + ": " + zip_strerror(archive));
         zip_file_set_external_attributes(archive, static_cast<zip_uint64_t>(index), 0, ZIP_OPSYS_UNIX,
@@ -109,10 +111,15 @@ std::vector<ArchiveEntry> app_folder(const std::string& app_version, const std::
 }
 
 SignedRelease signed_release(const SigningKey& key, const std::string& version) {
+    return signed_release(key, version, app_folder(version, version));
+}
+
+SignedRelease signed_release(const SigningKey& key, const std::string& version,
+                             const std::vector<ArchiveEntry>& folder) {
     SignedRelease release;
     release.version = version;
     release.file_name = "zantrove-" + version + "-linux-x86_64.zip";
-    release.package = make_zip(app_folder(version, version));
+    release.package = make_zip(folder);
     release.signature = key.sign(release.package, "version:" + version + " file:" + release.file_name);
     return release;
 }

@@ -62,9 +62,11 @@ struct SignedRelease {
     std::string signature;  // base64 of the .minisig file
 };
 
-// The application folder of `version` zipped as zantrove-{version}-linux-x86_64.zip and signed with the trusted
-// comment "version:{version} file:{file name}".
+// The application folder of `version` (app_folder(version, version) unless given) zipped as
+// zantrove-{version}-linux-x86_64.zip and signed with the trusted comment "version:{version} file:{file name}".
 SignedRelease signed_release(const SigningKey& key, const std::string& version);
+SignedRelease signed_release(const SigningKey& key, const std::string& version,
+                             const std::vector<ArchiveEntry>& folder);
 
 class UpdateFeedDouble {
 public:
