@@ -60,7 +60,11 @@ function installation() {
   return root;
 }
 
-const exitCode = (root) => waitFor("the program to end", () => existsSync(join(root, "exit-code")) && readFileSync(join(root, "exit-code"), "utf8").trim(), { timeoutMs: 60000 });
+// The exit code of the program that the launcher started, once it has ended.
+const exitCode = (root) => {
+  const file = join(root, "exit-code");
+  return waitFor("the program to end", () => existsSync(file) && readFileSync(file, "utf8").trim());
+};
 
 // The processes whose program is the file at `path`.
 function processesOf(path) {
@@ -157,10 +161,12 @@ describe("the desktop updates itself", { timeout: 240000 }, () => {
 
   let plainMenuHeight;
 
-  test("a package tampered with after signing is refused: nothing installed, the program runs on and quits with 0", async () => {
+  test("a package tampered with after signing is refused: nothing is installed, the program runs on", async () => {
     const { root, session, page, update } = await startInstalled(tampered);
-    assert.equal(update.ready, null);
-    assert.match(update.error, /^The update download failed\.: /);
+    assert.deepEqual(update, {
+      ready: null,
+      error: "The update download failed.: The package signature does not verify against the update key.",
+    });
     assert.equal(readlinkSync(join(root, "current")), "versions/0.14.0");
     assert.deepEqual(readdirSync(join(root, "versions")), ["0.14.0"]);
     assert.equal((await snapshot(page)).appVersion, "0.14.0");
@@ -198,10 +204,13 @@ describe("the desktop updates itself", { timeout: 240000 }, () => {
       return found.length > 0 && found;
     });
     restarted.push(pid);
-    const newPage = await waitFor("the restarted program's page", () => attach(session), { timeoutMs: 60000, intervalMs: 1000 });
+    const newPage = await waitFor("the restarted program's page", () => attach(session), { intervalMs: 1000 });
     assert.equal((await snapshot(newPage)).appVersion, "0.15.0");
-    await waitFor("the new version in the footer", async () => (await newPage.locator(".app-footer").textContent()) === "v0.15.0");
+    await waitFor("the new version in the footer", async () =>
+      (await newPage.locator(".app-footer").textContent()) === "v0.15.0",
+    );
     assert.deepEqual(sanitizerReports(session), []);
+    await stopRestarted(pid);
   });
 
   test("Quit installs the waiting 0.15.0 and ends with code 0", async () => {
