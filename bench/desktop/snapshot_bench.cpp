@@ -16,13 +16,13 @@
 #include "apps/service/src/account/connection.hpp"
 #include "apps/service/src/auth/session_update.hpp"
 #include "apps/service/src/local_api/daemon_process.hpp"
-#include "desktop/framework/autostart.hpp"
 #include "desktop/src/activity.hpp"
 #include "desktop/src/desktop_state.hpp"
 #include "desktop/src/service.hpp"
 #include "desktop/src/snapshot.hpp"
 #include "desktop/src/snapshot_json.hpp"
 #include "desktop/src/update.hpp"
+#include "packages/platform/src/login_item.hpp"
 #include "tests/auth/account_fixture.hpp"
 #include "tests/doubles/convex/convex_double.hpp"
 #include "tests/support/headless_app.hpp"
@@ -76,8 +76,7 @@ struct World {
         app.manage(controller);
         app.manage(std::make_shared<desktop::ActivityState>());
         app.manage(std::make_shared<desktop::UpdateState>(desktop::UpdateDaemon{}, system_clock()));
-        app.use_autostart(
-            framework::Autostart(paths, "dev.zantrove.desktop", "zantrove", "/opt/zantrove/zantrove", {}));
+        app.use_autostart(LoginItem(paths, "dev.zantrove.desktop", "zantrove", "/opt/zantrove/zantrove", {}));
         testing::run_task(app.runtime(),
                           start_daemon(DaemonSetup(paths, daemon_environment()), ZANTROVE_DAEMON_DOUBLE));
     }

@@ -8,7 +8,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "desktop/framework/autostart.hpp"
 #include "desktop/framework/config.hpp"
 #include "desktop/framework/dialogs.hpp"
 #include "desktop/framework/notifier.hpp"
@@ -17,6 +16,7 @@
 #include "desktop/framework/updater.hpp"
 #include "desktop/framework/window.hpp"
 #include "packages/base/src/runtime.hpp"
+#include "packages/platform/src/login_item.hpp"
 
 namespace zantrove::framework {
 
@@ -69,7 +69,7 @@ public:
     // Plug-ins.
     virtual Dialogs& dialogs() = 0;
     virtual Notifier& notifier() = 0;
-    virtual const Autostart& autostart() const = 0;  // any thread
+    virtual const LoginItem& autostart() const = 0;  // any thread
     // A fresh updater from the configuration's updater settings; throws zantrove::Error when they are unusable.
     virtual std::unique_ptr<Updater> build_updater() const = 0;  // any thread
 };

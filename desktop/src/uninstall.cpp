@@ -35,7 +35,7 @@ bool entry_exists(const fs::path& path) {
 }
 
 // Start at login off; its failures only warn.
-void turn_off_start_at_login(const framework::Autostart& autostart, std::vector<std::string>& warnings) {
+void turn_off_start_at_login(const LoginItem& autostart, std::vector<std::string>& warnings) {
     bool enabled = false;
     try {
         enabled = autostart.is_enabled();

@@ -11,8 +11,8 @@
 
 #include <gtest/gtest.h>
 
-#include "desktop/framework/autostart.hpp"
 #include "desktop/src/sign_in.hpp"
+#include "packages/platform/src/login_item.hpp"
 #include "tests/desktop_commands/command_fixture.hpp"
 #include "tests/support/run_task.hpp"
 
@@ -350,8 +350,8 @@ TEST_F(SignInCommandsTest, ASignOutDuringACompletingSignInWaitsForIt) {
 TEST_F(SignInCommandsTest, SetAutostartWritesAndRemovesTheEntry) {
     const Paths paths = Paths::for_home(home_);
     app_.use_autostart(
-        framework::Autostart(paths, "com.zantrove.test", "zantrove", "/opt/zantrove/zantrove-desktop", {"--hidden"}));
-    const fs::path entry = app_.autostart().entry_path();
+        LoginItem(paths, "com.zantrove.test", "zantrove", "/opt/zantrove/zantrove-desktop", {"--hidden"}));
+    const fs::path entry = home_ / ".config/autostart/com.zantrove.test.desktop";
     EXPECT_EQ(call("set_autostart", R"({"enabled":true})").text, "null");
     std::ifstream file(entry);
     const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());

@@ -14,9 +14,9 @@
 #include <gtest/gtest.h>
 
 #include "apps/service/src/auth/session_update.hpp"
-#include "desktop/framework/autostart.hpp"
 #include "desktop/src/activity.hpp"
 #include "desktop/src/snapshot_json.hpp"
+#include "packages/platform/src/login_item.hpp"
 #include "tests/desktop_commands/command_fixture.hpp"
 #include "tests/support/log_capture.hpp"
 #include "tests/support/run_task.hpp"
@@ -40,7 +40,7 @@ class SnapshotTest : public CommandsTest {
 protected:
     SnapshotTest() {
         app_.use_autostart(
-            framework::Autostart(paths(), "dev.zantrove.desktop", "zantrove", "/opt/zantrove/zantrove", {"--hidden"}));
+            LoginItem(paths(), "dev.zantrove.desktop", "zantrove", "/opt/zantrove/zantrove", {"--hidden"}));
         app_.manage(std::make_shared<desktop::ActivityState>());
     }
 

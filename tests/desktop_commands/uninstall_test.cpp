@@ -15,8 +15,8 @@
 #include <gtest/gtest.h>
 
 #include "apps/service/src/installation/installation_record.hpp"
-#include "desktop/framework/autostart.hpp"
 #include "packages/platform/src/executable.hpp"
+#include "packages/platform/src/login_item.hpp"
 #include "packages/platform/src/process.hpp"
 #include "tests/desktop_commands/command_fixture.hpp"
 #include "tests/support/child_mode.hpp"
@@ -48,8 +48,8 @@ protected:
         fs::create_directories(path_dir_);
         context_ = std::make_shared<const CommandContext>(
             CommandContext{{}, paths(), {}, testing::environment_of({{"PATH", path_dir_.string()}})});
-        app_.use_autostart(framework::Autostart(paths(), "dev.zantrove.test", "zantrove",
-                                                "/opt/zantrove/zantrove-desktop", {"--hidden"}));
+        app_.use_autostart(
+            LoginItem(paths(), "dev.zantrove.test", "zantrove", "/opt/zantrove/zantrove-desktop", {"--hidden"}));
     }
 
     std::string p(const fs::path& path) const { return path.string(); }

@@ -51,7 +51,7 @@ framework::Notifier& HeadlessApp::notifier() {
     throw std::logic_error("A headless application has no notifications.");
 }
 
-const framework::Autostart& HeadlessApp::autostart() const {
+const LoginItem& HeadlessApp::autostart() const {
     if (autostart_) return *autostart_;
     throw std::logic_error("A headless application has no start-at-login entry.");
 }

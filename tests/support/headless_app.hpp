@@ -42,10 +42,10 @@ public:
     framework::TrayIcon* tray_icon(const std::string& id) override;
     framework::Dialogs& dialogs() override;
     framework::Notifier& notifier() override;
-    const framework::Autostart& autostart() const override;
+    const LoginItem& autostart() const override;
     std::unique_ptr<framework::Updater> build_updater() const override;
 
-    void use_autostart(framework::Autostart autostart) { autostart_.emplace(std::move(autostart)); }
+    void use_autostart(LoginItem autostart) { autostart_.emplace(std::move(autostart)); }
     // build_updater builds with this factory from the configuration's updater settings and package information.
     void use_updater_factory(framework::UpdaterFactory factory) { updater_factory_ = std::move(factory); }
 
@@ -63,7 +63,7 @@ private:
     std::vector<std::string> args_;
     TempDir resources_;
     mutable framework::StateRegistry states_;
-    std::optional<framework::Autostart> autostart_;
+    std::optional<LoginItem> autostart_;
     framework::UpdaterFactory updater_factory_;
     mutable std::mutex mutex_;
     std::vector<int> exit_codes_;

@@ -47,7 +47,7 @@ public:
     TrayIcon* tray_icon(const std::string& id) override;
     Dialogs& dialogs() override { return dialogs_; }
     Notifier& notifier() override { return notifier_; }
-    const Autostart& autostart() const override { return autostart_; }
+    const LoginItem& autostart() const override { return autostart_; }
     std::unique_ptr<Updater> build_updater() const override;
 
 private:
@@ -67,7 +67,7 @@ private:
     // After the runtime: the states' locks go first, while the runtime they wake still exists.
     mutable StateRegistry states_;
     PagePermissions permissions_;
-    Autostart autostart_;
+    LoginItem autostart_;
     QtDialogs dialogs_;
     DbusNotifier notifier_;
     QObject main_thread_context_;

@@ -6,7 +6,7 @@
 
 #include "apps/service/src/account/operations.hpp"
 #include "apps/service/src/auth/session_workspace.hpp"
-#include "desktop/src/commands/links.hpp"
+#include "packages/platform/src/browser.hpp"
 
 namespace zantrove::desktop {
 
@@ -19,7 +19,7 @@ asio::awaitable<Answer> open_billing(OpenBillingArguments args, DesktopState& st
         return convex_billing_portal_url(client, id);
     };
     const std::string address = co_await state.with_account(std::move(portal));
-    open_https_address(address);
+    open_in_browser(address);
     co_return nullptr;
 }
 

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "apps/service/src/account/operations.hpp"
-#include "desktop/src/commands/links.hpp"
+#include "packages/platform/src/browser.hpp"
 
 namespace zantrove::desktop {
 
@@ -15,7 +15,7 @@ asio::awaitable<Answer> create_team(CreateTeamArguments args, DesktopState& stat
         return convex_create_team(client, name, convert);
     };
     const std::string address = co_await state.with_account(std::move(create));
-    open_https_address(address);
+    open_in_browser(address);
     co_return nullptr;
 }
 

@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 #include "packages/base/src/error.hpp"
-#include "packages/platform/src/browser.hpp"
+#include "packages/platform/src/browser_launch.hpp"
 #include "packages/platform/src/environment.hpp"
 #include "packages/platform/src/process.hpp"
 
@@ -35,7 +35,7 @@ std::optional<std::filesystem::path> find_on_path(std::string_view program) {
 
 }  // namespace
 
-void open_in_browser(const std::string& address) {
+void launch_browser(const std::string& address) {
     const std::optional<std::filesystem::path> opener = find_on_path(kOpener);
     if (!opener) throw Error("Cannot open " + address + ": xdg-open was not found on PATH.");
     SpawnOptions options;

@@ -1,11 +1,11 @@
 #include <algorithm>
 #include <string_view>
 
-#include <sys/utsname.h>
 #include <unistd.h>
 
 #include "packages/base/src/text.hpp"
 #include "packages/platform/src/environment.hpp"
+#include "packages/platform/src/system_files.hpp"
 #include "packages/platform/src/system_info.hpp"
 
 namespace zantrove {
@@ -32,10 +32,12 @@ std::optional<std::string> non_empty_variable(std::string_view name) {
 
 }  // namespace
 
-std::optional<std::string> kernel_release() {
-    struct utsname names {};
-    if (::uname(&names) != 0) return std::nullopt;
-    return std::string(names.release);
+std::optional<std::string> os_version() {
+    return linux_system::read_os_version("/etc/os-release", linux_system::kernel_release());
+}
+
+std::optional<std::string> device_model() {
+    return linux_system::read_device_model("/sys/class/dmi/id");
 }
 
 ProcessId this_process_id() {

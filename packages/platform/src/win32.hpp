@@ -4,8 +4,10 @@
 // system's error codes.
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "packages/base/src/error.hpp"
 #include "packages/platform/src/unique_fd.hpp"
@@ -16,6 +18,11 @@ namespace zantrove::win32 {
 // UTF-8 to UTF-16 and back; bytes that are not valid UTF-8 (or unpaired surrogates) become U+FFFD.
 std::wstring wide(std::string_view text);
 std::string narrow(std::wstring_view text);
+// UTF-16 to UTF-8, nothing when the text is not valid UTF-16 (an unpaired surrogate).
+std::optional<std::string> narrow_exact(std::wstring_view text);
+// The strings of a list in which each ends with a NUL (a REG_MULTI_SZ or a language list), in order: the empty ones
+// and those that are not valid UTF-16 are left out.
+std::vector<std::string> split_string_list(std::wstring_view list);
 // A path as UTF-8 text (path::string() would give the ANSI code page's bytes).
 std::string text(const std::filesystem::path& path);
 

@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
@@ -22,6 +24,29 @@ std::string narrow(std::wstring_view text) {
     ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), result.data(), size, nullptr,
                           nullptr);
     return result;
+}
+
+std::optional<std::string> narrow_exact(std::wstring_view text) {
+    if (text.empty()) return std::string();
+    const int size = ::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()),
+                                           nullptr, 0, nullptr, nullptr);
+    if (size == 0) return std::nullopt;
+    std::string result(static_cast<std::size_t>(size), '\0');
+    ::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()), result.data(),
+                          size, nullptr, nullptr);
+    return result;
+}
+
+std::vector<std::string> split_string_list(std::wstring_view list) {
+    std::vector<std::string> strings;
+    while (!list.empty()) {
+        const std::size_t end = std::min(list.find(L'\0'), list.size());
+        if (end > 0) {
+            if (auto text = narrow_exact(list.substr(0, end))) strings.push_back(std::move(*text));
+        }
+        list.remove_prefix(std::min(end + 1, list.size()));
+    }
+    return strings;
 }
 
 std::string text(const std::filesystem::path& path) {

@@ -1,11 +1,10 @@
-#include "desktop/framework/autostart.hpp"
-
 #include <system_error>
 
 #include "packages/base/src/error.hpp"
 #include "packages/platform/src/fs.hpp"
+#include "packages/platform/src/login_item.hpp"
 
-namespace zantrove::framework {
+namespace zantrove {
 
 namespace {
 
@@ -38,21 +37,13 @@ std::string escape_value(const std::string& value) {
     return escaped;
 }
 
-}  // namespace
-
-Autostart::Autostart(Paths paths, std::string identifier, std::string name, fs::path executable,
-                     std::vector<std::string> args)
-    : paths_(std::move(paths)),
-      identifier_(std::move(identifier)),
-      name_(std::move(name)),
-      executable_(std::move(executable)),
-      args_(std::move(args)) {}
-
-fs::path Autostart::entry_path() const {
-    return paths_.config() / "autostart" / (identifier_ + ".desktop");
+fs::path entry_path(const Paths& paths, const std::string& identifier) {
+    return paths.config() / "autostart" / (identifier + ".desktop");
 }
 
-std::string Autostart::entry_text() const {
+}  // namespace
+
+std::string LoginItem::entry_text() const {
     std::string exec = exec_argument(executable_.string());
     for (const auto& arg : args_)
         exec += " " + exec_argument(arg);
@@ -70,24 +61,25 @@ std::string Autostart::entry_text() const {
            "X-GNOME-Autostart-enabled=true\n";
 }
 
-bool Autostart::is_enabled() const {
+bool LoginItem::is_enabled() const {
     std::error_code error;
-    bool exists = fs::is_regular_file(entry_path(), error);
+    bool exists = fs::is_regular_file(entry_path(paths_, identifier_), error);
     if (error && error != std::errc::no_such_file_or_directory) {
         throw Error("Could not read the start-at-login entry.", std::make_exception_ptr(IoError(error)));
     }
     return exists;
 }
 
-void Autostart::enable() const {
+void LoginItem::enable() const {
     const std::string text = entry_text();
     // Written beside the entry and renamed, so a half-written entry never starts anything.
-    with_context("Could not write the start-at-login entry.", [&] { write_atomically(entry_path(), text); });
+    with_context("Could not write the start-at-login entry.",
+                 [&] { write_atomically(entry_path(paths_, identifier_), text); });
 }
 
-void Autostart::disable() const {
-    const fs::path path = entry_path();
+void LoginItem::disable() const {
+    const fs::path path = entry_path(paths_, identifier_);
     with_context("Could not remove the start-at-login entry.", [&] { remove_file(path); });
 }
 
-}  // namespace zantrove::framework
+}  // namespace zantrove
