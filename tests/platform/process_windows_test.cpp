@@ -1,4 +1,5 @@
 // Child processes on Windows; the test program itself serves as the child (tests/support/child_mode.hpp).
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -218,6 +219,18 @@ TEST(SpawnProcess, StartFailuresCarryTheSystemError) {
     SpawnOptions cut = child("print");
     cut.program = dir / std::string("tool\0/x", 7);
     EXPECT_EQ(failure_of([&] { spawn_process(cut); }), "path contains a NUL byte");
+    // What the command line cannot carry unchanged is refused before the start.
+    SpawnOptions quoted = child("print");
+    quoted.program = dir / "to\"ol.exe";
+    SpawnOptions nul_argument = child("arguments", {std::string("a\0b", 3)});
+    for (const SpawnOptions& options : {quoted, nul_argument}) {
+        try {
+            spawn_process(options);
+            ADD_FAILURE() << "started";
+        } catch (const IoError& e) {
+            EXPECT_EQ(e.code().value(), EINVAL) << e.what();
+        }
+    }
 }
 
 TEST(SpawnProcess, HandsTheChildAGivenOutputEnvironmentAndWorkingFolder) {

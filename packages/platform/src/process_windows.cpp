@@ -1,4 +1,5 @@
 #include <atomic>
+#include <cerrno>
 #include <cstddef>
 #include <string>
 #include <utility>
@@ -9,6 +10,7 @@
 #include <windows.h>
 
 #include "packages/base/src/error.hpp"
+#include "packages/platform/src/command_line.hpp"
 #include "packages/platform/src/os_path.hpp"
 #include "packages/platform/src/process.hpp"
 #include "packages/platform/src/win32.hpp"
@@ -85,36 +87,14 @@ StreamPlan plan_stream(const Stdio& stdio, DWORD standard, bool child_reads) {
     return plan;
 }
 
-// One argument as the C runtime's parser reads it back: quoted when it holds blanks or quotes (or is empty), with
-// the backslashes before a quote doubled.
-void append_argument(std::wstring& line, const std::wstring& argument) {
-    if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
-        line += argument;
-        return;
-    }
-    line += L'"';
-    std::size_t backslashes = 0;
-    for (const wchar_t c : argument) {
-        if (c == L'\\') {
-            ++backslashes;
-            continue;
-        }
-        line.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
-        backslashes = 0;
-        line += c;
-    }
-    line.append(backslashes * 2, L'\\');
-    line += L'"';
-}
-
+// The command line CreateProcessW hands the child. What it cannot carry unchanged (a NUL, a quote in the
+// program's path) is refused before the start as an invalid argument, as a path holding a NUL is.
 std::wstring command_line(const std::filesystem::path& program, const std::vector<std::string>& args) {
-    // The program's name is read up to the next quote, without escapes (a path holds no quote).
-    std::wstring line = L"\"" + program.native() + L"\"";
-    for (const std::string& arg : args) {
-        line += L' ';
-        append_argument(line, win32::wide(arg));
+    try {
+        return win32::wide(windows_command_line(win32::text(program), args));
+    } catch (const Error& refused) {
+        throw IoError(refused.message(), std::error_code(EINVAL, std::system_category()));
     }
-    return line;
 }
 
 // "NAME=value" entries as an environment block: each ends with a NUL, and the block with one more.
