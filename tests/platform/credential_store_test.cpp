@@ -20,17 +20,21 @@ namespace {
 
 using testing::failure_of;
 
-const SecretEntry kEntry{"dev.zantrove.desktop.test", "workos-refresh-token", "zantrove desktop test"};
-const std::wstring kTarget = L"workos-refresh-token.dev.zantrove.desktop.test";
-
+// Each test has an entry of its own (the tests run at the same time in one Credential Manager).
 class CredentialStoreTest : public ::testing::Test {
 protected:
-    void SetUp() override { delete_secret(kEntry); }
-    void TearDown() override { delete_secret(kEntry); }
+    void SetUp() override { delete_secret(entry_); }
+    void TearDown() override { delete_secret(entry_); }
+
+    const std::string service_ =
+        std::string("dev.zantrove.desktop.test.") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    const SecretEntry entry_{service_, "workos-refresh-token", "zantrove desktop test"};
+    // Its target name in the Credential Manager, "{account}.{service}" (all ASCII).
+    const std::wstring target_ = L"workos-refresh-token." + std::wstring(service_.begin(), service_.end());
 
     // Stores raw bytes as the entry's secret, as another writer might have.
-    static void store_blob(std::vector<BYTE> blob) {
-        std::wstring target = kTarget;
+    void store_blob(std::vector<BYTE> blob) {
+        std::wstring target = target_;
         CREDENTIALW credential{};
         credential.Type = CRED_TYPE_GENERIC;
         credential.TargetName = target.data();
@@ -43,15 +47,15 @@ protected:
 
 TEST_F(CredentialStoreTest, StoresReplacesAndRemovesTheEntryUnderItsTargetName) {
     open_secret_store();
-    EXPECT_EQ(read_secret(kEntry), std::nullopt);
-    write_secret(kEntry, " token-é ");
-    EXPECT_EQ(read_secret(kEntry), " token-é ");
-    write_secret(kEntry, "rotated");
-    EXPECT_EQ(read_secret(kEntry), "rotated");
+    EXPECT_EQ(read_secret(entry_), std::nullopt);
+    write_secret(entry_, " token-é ");
+    EXPECT_EQ(read_secret(entry_), " token-é ");
+    write_secret(entry_, "rotated");
+    EXPECT_EQ(read_secret(entry_), "rotated");
 
     // Other processes find the entry by its target name; the secret is UTF-16 without a final zero.
     CREDENTIALW* credential = nullptr;
-    ASSERT_TRUE(::CredReadW(kTarget.c_str(), CRED_TYPE_GENERIC, 0, &credential));
+    ASSERT_TRUE(::CredReadW(target_.c_str(), CRED_TYPE_GENERIC, 0, &credential));
     EXPECT_EQ(std::wstring(credential->UserName), L"workos-refresh-token");
     EXPECT_EQ(credential->Persist, DWORD{CRED_PERSIST_ENTERPRISE});
     EXPECT_EQ(std::wstring(reinterpret_cast<const wchar_t*>(credential->CredentialBlob),
@@ -59,17 +63,17 @@ TEST_F(CredentialStoreTest, StoresReplacesAndRemovesTheEntryUnderItsTargetName) 
               L"rotated");
     ::CredFree(credential);
 
-    EXPECT_TRUE(delete_secret(kEntry));
-    EXPECT_EQ(read_secret(kEntry), std::nullopt);
-    EXPECT_FALSE(delete_secret(kEntry));
+    EXPECT_TRUE(delete_secret(entry_));
+    EXPECT_EQ(read_secret(entry_), std::nullopt);
+    EXPECT_FALSE(delete_secret(entry_));
 }
 
 TEST_F(CredentialStoreTest, RefusesASecretOverTheLimitAndWritesNothing) {
-    write_secret(kEntry, std::string(1280, 'x'));  // 2,560 bytes in UTF-16: the largest
-    EXPECT_EQ(read_secret(kEntry), std::string(1280, 'x'));
-    EXPECT_EQ(failure_of([] { write_secret(kEntry, std::string(1281, 'y')); }),
+    write_secret(entry_, std::string(1280, 'x'));  // 2,560 bytes in UTF-16: the largest
+    EXPECT_EQ(read_secret(entry_), std::string(1280, 'x'));
+    EXPECT_EQ(failure_of([&] { write_secret(entry_, std::string(1281, 'y')); }),
               "Attribute 'password encoded as UTF-16' is longer than platform limit of 2560 chars");
-    EXPECT_EQ(read_secret(kEntry), std::string(1280, 'x'));
+    EXPECT_EQ(read_secret(entry_), std::string(1280, 'x'));
 }
 
 TEST_F(CredentialStoreTest, ASecretThatIsNotUtf16IsABadEncoding) {
@@ -78,7 +82,7 @@ TEST_F(CredentialStoreTest, ASecretThatIsNotUtf16IsABadEncoding) {
              {0x00, 0xd8, 'a', 0x00},  // a high surrogate without its low half
          }) {
         store_blob(blob);
-        EXPECT_EQ(failure_of([] { read_secret(kEntry); }), "Data is not UTF-8 encoded");
+        EXPECT_EQ(failure_of([&] { read_secret(entry_); }), "Data is not UTF-8 encoded");
     }
 }
 
