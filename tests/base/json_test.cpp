@@ -471,6 +471,27 @@ TEST(JsonGeneric, ConvertsFromNlohmannWithTheSameKinds) {
               true);
 }
 
+TEST(JsonGeneric, MadeInPlaceLikeACopyThroughNlohmann) {
+    const char* texts[] = {
+        R"({"b":1,"a":{"x":1,"x":[2]},"b":3})",
+        R"([{"k":"short","k":"a key long enough to live outside the string","k":null}, -1, 2.5, "t"])",
+        R"({"one":1,"two":{"deep":[{"x":1,"y":2,"x":3}]},"one":-0.0})",
+        R"({"a":1,"b":2,"c":3})",
+        "\"text\"",
+    };
+    for (const char* text : texts) {
+        json::Value value = json::parse(text);
+        json::make_generic(value);
+        EXPECT_EQ(value, json::from_nlohmann(json::to_ordered_json(json::parse(text)))) << text;
+        EXPECT_EQ(json::to_ordered_json(value), json::to_ordered_json(json::parse(text))) << text;
+        // No position is left for fault texts to name.
+        EXPECT_EQ(json::position_suffix(value), "") << text;
+        if (value.is_object()) {
+            EXPECT_EQ(json::position_suffix(value.as_object().front().second), "") << text;
+        }
+    }
+}
+
 TEST(JsonGeneric, DeepNlohmannValuesAreRefusedLikeDeepText) {
     nlohmann::ordered_json deep = nullptr;
     for (std::size_t i = 0; i < json::kMaxDepth + 1; ++i)

@@ -112,7 +112,7 @@ protected:
         child_ = -1;
     }
 
-    nlohmann::ordered_json request(LocalRequest request, std::chrono::steady_clock::duration limit = 10s) {
+    json::Value request(LocalRequest request, std::chrono::steady_clock::duration limit = 10s) {
         return run_sync(io_, local_request_with_timeout(socket_path(), request, limit));
     }
 
@@ -282,7 +282,7 @@ TEST_F(LocalApiTest, AReplyOfTheFrameSizeIsReadAndOneByteMoreIsRefused) {
     constexpr std::size_t kFrame = 2097152;
     {
         OneShotServer server(socket_path(), reply_of_size(kFrame));
-        EXPECT_EQ(request({LocalRequest::Status{}}).get<std::string>().size(), kFrame - 25);
+        EXPECT_EQ(request({LocalRequest::Status{}}).as_string().size(), kFrame - 25);
     }
     {
         OneShotServer server(socket_path(), reply_of_size(kFrame + 1));
@@ -321,7 +321,7 @@ TEST_F(LocalApiTest, ATracedTaskSendsItsTrace) {
     std::promise<void> done;
     asio::co_spawn(span_executor(runtime.executor(), span),
                    local_request_with_timeout(socket_path(), {LocalRequest::Status{}}),
-                   [&](std::exception_ptr error, const nlohmann::ordered_json&) {
+                   [&](std::exception_ptr error, const json::Value&) {
                        if (error) {
                            done.set_exception(error);
                        } else {
@@ -340,7 +340,7 @@ TEST_F(LocalApiTest, OnTheRuntimeTheLimitStopsAWaitingRead) {
     std::promise<void> done;
     asio::co_spawn(task_executor(runtime.executor()),
                    local_request_with_timeout(socket_path(), {LocalRequest::Status{}}, 200ms),
-                   [&](std::exception_ptr error, const nlohmann::ordered_json&) {
+                   [&](std::exception_ptr error, const json::Value&) {
                        if (error) {
                            done.set_exception(error);
                        } else {

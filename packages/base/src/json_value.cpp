@@ -388,4 +388,37 @@ nlohmann::ordered_json to_ordered_json(const Value& value) {
     return nullptr;
 }
 
+void make_generic(Value& value) {
+    value.set_position({});
+    if (value.is_array()) {
+        for (Value& item : value.as_array())
+            make_generic(item);
+        return;
+    }
+    if (!value.is_object()) return;
+    Value::Object& members = value.as_object();
+    for (auto& [key, item] : members)
+        make_generic(item);
+    // Most objects repeat no key: look for one before rebuilding anything.
+    std::unordered_map<std::string_view, std::size_t> placed;
+    placed.reserve(members.size());
+    bool repeated = false;
+    for (std::size_t i = 0; i < members.size() && !repeated; ++i)
+        repeated = !placed.try_emplace(members[i].first, i).second;
+    if (!repeated) return;
+    placed.clear();
+    Value::Object kept;
+    kept.reserve(members.size());
+    for (auto& member : members) {
+        const auto at = placed.find(member.first);
+        if (at == placed.end()) {
+            kept.push_back(std::move(member));
+            placed.emplace(kept.back().first, kept.size() - 1);  // `kept` never reallocates: its keys stay put
+        } else {
+            kept[at->second].second = std::move(member.second);
+        }
+    }
+    members = std::move(kept);
+}
+
 }  // namespace zantrove::json

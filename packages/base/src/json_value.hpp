@@ -102,4 +102,9 @@ Value from_nlohmann(const nlohmann::ordered_json& value);
 Value from_nlohmann(const nlohmann::json& value);
 nlohmann::ordered_json to_ordered_json(const Value& value);
 
+// Turns a parsed value, in place, into the value that a copy through nlohmann (to_ordered_json, then from_nlohmann)
+// gives, without the copies: within each object a repeated key keeps its last value at the place of its first
+// occurrence, and no value keeps a position.
+void make_generic(Value& value);
+
 }  // namespace zantrove::json

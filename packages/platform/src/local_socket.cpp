@@ -8,7 +8,7 @@
 
 #include "packages/base/src/text.hpp"
 
-// The parts of local endpoints that are the same on every system: writing, bounded reads and the line reader.
+// The parts of local endpoints that are the same on every system: the line reader.
 
 namespace zantrove {
 
@@ -28,32 +28,6 @@ bool end_of_stream(const boost::system::error_code& code) {
 }
 
 }  // namespace
-
-asio::awaitable<void> write_all(LocalSocket& socket, std::string_view bytes) {
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-        auto [code, count] =
-            co_await socket.async_write_some(asio::buffer(bytes.data() + written, bytes.size() - written), kAwaitTuple);
-        if (code) throw_io(code);
-        if (count == 0) throw IoError("failed to write whole buffer", std::make_error_code(std::errc::io_error));
-        written += count;
-    }
-}
-
-asio::awaitable<std::string> read_to_end(LocalSocket& socket, std::size_t limit) {
-    std::string bytes;
-    constexpr std::size_t kChunk = 64 * 1024;
-    while (bytes.size() < limit) {
-        const std::size_t before = bytes.size();
-        bytes.resize(before + std::min(kChunk, limit - before));
-        auto [code, count] =
-            co_await socket.async_read_some(asio::buffer(bytes.data() + before, bytes.size() - before), kAwaitTuple);
-        bytes.resize(before + count);
-        if (end_of_stream(code)) break;
-        if (code) throw_io(code);
-    }
-    co_return bytes;
-}
 
 LineReader::LineReader(LocalSocket socket, std::size_t max_line, std::size_t initial_buffer)
     : socket_(std::move(socket)), max_line_(max_line), chunk_(std::max<std::size_t>(initial_buffer, 1)) {

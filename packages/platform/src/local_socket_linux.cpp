@@ -116,6 +116,52 @@ std::string this_user() {
     return std::to_string(::geteuid());
 }
 
+// The exchanges below call the system directly and wait on the socket only when it has to: a request line fits the
+// socket's buffer and a daemon's reply has often arrived by the time it is read, so most calls complete without
+// handing a completion through the event loop.
+
+asio::awaitable<void> write_all(LocalSocket& socket, std::string_view bytes) {
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        const ssize_t count =
+            ::send(socket.native_handle(), bytes.data() + written, bytes.size() - written, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (count > 0) {
+            written += static_cast<std::size_t>(count);
+        } else if (count == 0) {
+            throw IoError("failed to write whole buffer", std::make_error_code(std::errc::io_error));
+        } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            auto [waited] = co_await socket.async_wait(LocalSocket::wait_write, kAwaitTuple);
+            if (waited) throw_io(waited);
+        } else if (errno != EINTR) {
+            throw IoError::last();
+        }
+    }
+}
+
+asio::awaitable<std::string> read_to_end(LocalSocket& socket, std::size_t limit) {
+    // The buffer grows as the reply does: most replies are small, and a large buffer made ready up front costs
+    // more than the exchange itself.
+    constexpr std::size_t kFirstChunk = 4 * 1024;
+    constexpr std::size_t kLargestChunk = 64 * 1024;
+    std::string bytes;
+    while (bytes.size() < limit) {
+        const std::size_t before = bytes.size();
+        const std::size_t chunk = std::min({std::max(kFirstChunk, before), kLargestChunk, limit - before});
+        bytes.resize(before + chunk);
+        const ssize_t count = ::recv(socket.native_handle(), bytes.data() + before, chunk, MSG_DONTWAIT);
+        bytes.resize(before + static_cast<std::size_t>(std::max<ssize_t>(count, 0)));
+        if (count > 0) continue;
+        if (count == 0) break;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            auto [waited] = co_await socket.async_wait(LocalSocket::wait_read, kAwaitTuple);
+            if (waited) throw_io(waited);
+        } else if (errno != EINTR) {
+            throw IoError::last();
+        }
+    }
+    co_return bytes;
+}
+
 std::size_t LineReader::receive_now(char* data, std::size_t size) {
     const ssize_t count = ::recv(socket_.native_handle(), data, size, MSG_DONTWAIT);
     if (count == 0) ended_ = true;

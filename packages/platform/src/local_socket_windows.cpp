@@ -3,6 +3,7 @@
 #include <vector>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/buffer.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -27,6 +28,10 @@ namespace asio = boost::asio;
 namespace {
 
 constexpr auto kAwaitTuple = asio::as_tuple(asio::use_awaitable);
+
+[[noreturn]] void throw_io(const boost::system::error_code& code) {
+    throw IoError(std::error_code(code));
+}
 
 // The user of a process's token as a SID text ("S-1-5-21-...").
 std::string process_user_sid(HANDLE process) {
@@ -104,6 +109,33 @@ std::string peer_user(const LocalPeer& peer) {
 
 std::string this_user() {
     return process_user_sid(::GetCurrentProcess());
+}
+
+asio::awaitable<void> write_all(LocalSocket& socket, std::string_view bytes) {
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        auto [code, count] =
+            co_await socket.async_write_some(asio::buffer(bytes.data() + written, bytes.size() - written), kAwaitTuple);
+        if (code) throw_io(code);
+        if (count == 0) throw IoError("failed to write whole buffer", std::make_error_code(std::errc::io_error));
+        written += count;
+    }
+}
+
+asio::awaitable<std::string> read_to_end(LocalSocket& socket, std::size_t limit) {
+    std::string bytes;
+    constexpr std::size_t kChunk = 64 * 1024;
+    while (bytes.size() < limit) {
+        const std::size_t before = bytes.size();
+        bytes.resize(before + std::min(kChunk, limit - before));
+        auto [code, count] =
+            co_await socket.async_read_some(asio::buffer(bytes.data() + before, bytes.size() - before), kAwaitTuple);
+        bytes.resize(before + count);
+        // A pipe whose server has closed its end reports a broken pipe: that is the end of the reply.
+        if (code == asio::error::eof || code == asio::error::broken_pipe) break;
+        if (code) throw_io(code);
+    }
+    co_return bytes;
 }
 
 std::size_t LineReader::receive_now(char* data, std::size_t size) {

@@ -37,6 +37,9 @@ private:
     std::unique_ptr<State> state_;
 };
 
+// Ends the sending side of a client's connection once its reply is whole, so that the client sees the end at once.
+void end_sending(LocalSocket& client);
+
 // The path of this program, for the probe's reply.
 std::string self_path();
 

@@ -66,6 +66,11 @@ bool Endpoint::owned() const {
            now.st_dev == state_->served.st_dev;
 }
 
+void end_sending(LocalSocket& client) {
+    boost::system::error_code ignored;
+    client.shutdown(stream_protocol::socket::shutdown_send, ignored);
+}
+
 std::string self_path() {
     std::error_code code;
     auto path = std::filesystem::read_symlink("/proc/self/exe", code);

@@ -90,6 +90,10 @@ bool Endpoint::owned() const {
     return !state_->closed;  // a pipe lives exactly as long as its server's instances
 }
 
+void end_sending(LocalSocket&) {
+    // A pipe has no half close: its client sees the end when the instance is closed.
+}
+
 std::string self_path() {
     std::wstring path(32768, L'\0');
     path.resize(::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size())));

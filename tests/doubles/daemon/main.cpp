@@ -335,7 +335,7 @@ private:
         if (!replied) {
             if (command == "probe") {
                 reply = ok_line(Json{{"version", script_.value("version", std::string(ZANTROVE_DOUBLE_VERSION))},
-                                     {"executable", script_.value("executable", zantrove::doubles::self_path())}});
+                                     {"executable", script_.value("executable", self_path_)}});
             } else if (command == "status") {
                 reply = ok_line(status_data());
             } else if (command == "agents") {
@@ -381,7 +381,11 @@ private:
         if (write_error) co_return;
         if (command == "activity") {
             co_await stream_events(*socket);
-        } else if (command == "shutdown" && !refused && !script_.value("ignoreShutdown", false)) {
+            co_return;
+        }
+        // The reply is whole: the client sees its end at once, not after this coroutine has wound down.
+        zantrove::doubles::end_sending(*socket);
+        if (command == "shutdown" && !refused && !script_.value("ignoreShutdown", false)) {
             boost::system::error_code ignored;
             socket->close(ignored);
             stop();
@@ -391,6 +395,7 @@ private:
     asio::io_context& io_;
     Json script_;
     zantrove::doubles::Endpoint endpoint_;
+    const std::string self_path_ = zantrove::doubles::self_path();
     Json agents_;
     Json events_;
     std::map<std::string, std::size_t> reply_index_;

@@ -113,6 +113,17 @@ void verify_pipe_peer(const LocalPeer& peer, const std::string& expected_user) {
 
 asio::awaitable<LocalSocket> connect_and_send(std::filesystem::path pipe, LocalRequest request,
                                               std::optional<std::string> expected_user) {
+    // The line is ready before the connection opens, so that it follows the connection at once: a daemon woken by
+    // the connection finds the request there instead of going back to wait for it. A line that cannot be written
+    // still fails only after the connection and the peer check, as if it were made there.
+    std::string line;
+    std::exception_ptr unserializable;
+    try {
+        line = request_line(request, current_trace_id());
+    } catch (...) {
+        unserializable = std::current_exception();
+    }
+
     std::optional<LocalSocket> connected;
     try {
         connected.emplace(co_await connect_local_socket(pipe, kBusyRetryInterval));
@@ -133,7 +144,7 @@ asio::awaitable<LocalSocket> connect_and_send(std::filesystem::path pipe, LocalR
         rethrow_with("Rejected the " + std::string(kLocalEndpointKind) + " daemon before sending request data.");
     }
 
-    const std::string line = request_line(request, current_trace_id());
+    if (unserializable) std::rethrow_exception(unserializable);
     try {
         co_await write_all(socket, line);
     } catch (...) {
@@ -142,7 +153,7 @@ asio::awaitable<LocalSocket> connect_and_send(std::filesystem::path pipe, LocalR
     co_return socket;
 }
 
-asio::awaitable<nlohmann::ordered_json> local_request(std::filesystem::path pipe, LocalRequest request) {
+asio::awaitable<json::Value> local_request(std::filesystem::path pipe, LocalRequest request) {
     LocalSocket socket = co_await connect_and_send(pipe, std::move(request));
     const std::size_t limit = frame_bytes();
     std::string body;
@@ -157,18 +168,18 @@ asio::awaitable<nlohmann::ordered_json> local_request(std::filesystem::path pipe
     if (body.size() > limit) {
         throw Error("The local zantrove daemon returned more than " + std::to_string(limit) + " bytes.");
     }
-    LocalReply reply;
+    std::variant<json::Value, LocalReply::Error> reply;
     try {
-        reply = decode_local_reply(body);
+        reply = decode_local_reply_value(body);
     } catch (...) {
         rethrow_with("The local zantrove daemon returned malformed JSON.");
     }
-    if (auto* error = std::get_if<LocalReply::Error>(&reply.value)) fail_with_reply_error(*error);
-    co_return std::move(std::get<LocalReply::Ok>(reply.value).data);
+    if (auto* error = std::get_if<LocalReply::Error>(&reply)) fail_with_reply_error(*error);
+    co_return std::move(std::get<json::Value>(reply));
 }
 
-asio::awaitable<nlohmann::ordered_json> local_request_with_timeout(std::filesystem::path pipe, LocalRequest request,
-                                                                   std::chrono::steady_clock::duration limit) {
+asio::awaitable<json::Value> local_request_with_timeout(std::filesystem::path pipe, LocalRequest request,
+                                                        std::chrono::steady_clock::duration limit) {
     co_return co_await with_timeout(limit, local_request(std::move(pipe), std::move(request)),
                                     std::string(kLocalRequestTimedOut));
 }

@@ -11,10 +11,10 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <nlohmann/json.hpp>
 
 #include "apps/service/src/local_api/activity.hpp"
 #include "apps/service/src/local_api/protocol.hpp"
+#include "packages/base/src/json_value.hpp"
 #include "packages/platform/src/local_socket.hpp"
 #include "packages/platform/src/paths.hpp"
 
@@ -55,11 +55,11 @@ void verify_pipe_peer(const LocalPeer& peer, const std::string& expected_user);
 // most frameBytes bytes) and decoded; the result is the "data" of an "ok" reply. Failures: those of connect_and_send,
 // "Failed to read the local zantrove daemon response.", "The local zantrove daemon returned more than {frameBytes}
 // bytes.", "The local zantrove daemon returned malformed JSON." (over the decoder's fault) and "zantrove daemon request
-// failed: {message}".
-boost::asio::awaitable<nlohmann::ordered_json> local_request(std::filesystem::path pipe, LocalRequest request);
+// failed: {message}". The data is the generic value of decode_local_reply_value, for the payload readers.
+boost::asio::awaitable<json::Value> local_request(std::filesystem::path pipe, LocalRequest request);
 
 // local_request under the 70-second limit (the limit is a parameter for tests; the message names 70 seconds).
-boost::asio::awaitable<nlohmann::ordered_json> local_request_with_timeout(
+boost::asio::awaitable<json::Value> local_request_with_timeout(
     std::filesystem::path pipe, LocalRequest request, std::chrono::steady_clock::duration limit = kLocalRequestLimit);
 
 // An open streamed reply: the connection and its line reader (lines of at most frameBytes bytes). Dropping it

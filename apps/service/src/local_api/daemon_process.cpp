@@ -115,7 +115,7 @@ std::vector<std::string> daemon_environment(const std::vector<std::string>& base
 asio::awaitable<std::optional<Probe>> probe_daemon(DaemonSetup setup, DaemonTimings timings) {
     // Requests are named before they are awaited (GCC 12 and aggregate temporaries in co_await).
     const LocalRequest request{LocalRequest::Probe{}};
-    nlohmann::ordered_json data;
+    json::Value data;
     try {
         data = co_await with_timeout(timings.probe_limit, local_request_with_timeout(pipe_name(setup.paths), request),
                                      "The local daemon probe timed out after 2 seconds.");

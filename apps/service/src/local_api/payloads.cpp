@@ -16,8 +16,12 @@ OrderedJson optional_json(const std::optional<T>& value) {
     return value ? OrderedJson(*value) : OrderedJson(nullptr);
 }
 
-template <typename T>
-T read_payload(const OrderedJson& data, const char* message) {
+constexpr const char* kUnreadableProbe = "The local daemon returned an unreadable probe.";
+constexpr const char* kUnreadableStatus = "The local daemon returned an unreadable status payload.";
+constexpr const char* kUnreadablePage = "The local daemon returned an unreadable agent list.";
+
+template <typename T, typename Data>
+T read_payload(const Data& data, const char* message) {
     try {
         return json::decode<T>(data);
     } catch (...) {
@@ -104,16 +108,28 @@ void decode_json(const json::Value& value, AgentPage& out) {
     json::read_record(value, "AgentPage", {field("agents", out.agents), field("cursor", out.cursor)});
 }
 
+Probe read_probe(const json::Value& data) {
+    return read_payload<Probe>(data, kUnreadableProbe);
+}
+
+DaemonStatus read_daemon_status(const json::Value& data) {
+    return read_payload<DaemonStatus>(data, kUnreadableStatus);
+}
+
+AgentPage read_agent_page(const json::Value& data) {
+    return read_payload<AgentPage>(data, kUnreadablePage);
+}
+
 Probe read_probe(const OrderedJson& data) {
-    return read_payload<Probe>(data, "The local daemon returned an unreadable probe.");
+    return read_payload<Probe>(data, kUnreadableProbe);
 }
 
 DaemonStatus read_daemon_status(const OrderedJson& data) {
-    return read_payload<DaemonStatus>(data, "The local daemon returned an unreadable status payload.");
+    return read_payload<DaemonStatus>(data, kUnreadableStatus);
 }
 
 AgentPage read_agent_page(const OrderedJson& data) {
-    return read_payload<AgentPage>(data, "The local daemon returned an unreadable agent list.");
+    return read_payload<AgentPage>(data, kUnreadablePage);
 }
 
 OrderedJson runtime_availability_json(const RuntimeAvailability& runtimes) {

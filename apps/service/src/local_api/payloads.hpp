@@ -97,7 +97,11 @@ void decode_json(const json::Value& value, AgentView& out);
 void decode_json(const json::Value& value, AgentPage& out);
 
 // A reply's data read as its record; a fault becomes the reader's message over the decoder's description:
-// "The local daemon returned an unreadable probe.", "... status payload.", "... agent list.".
+// "The local daemon returned an unreadable probe.", "... status payload.", "... agent list.". The data is a generic
+// value, as local_request gives it, or its nlohmann form.
+Probe read_probe(const json::Value& data);
+DaemonStatus read_daemon_status(const json::Value& data);
+AgentPage read_agent_page(const json::Value& data);
 Probe read_probe(const nlohmann::ordered_json& data);
 DaemonStatus read_daemon_status(const nlohmann::ordered_json& data);
 AgentPage read_agent_page(const nlohmann::ordered_json& data);

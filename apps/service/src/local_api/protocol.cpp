@@ -149,10 +149,15 @@ namespace {
 
 constexpr std::array<std::string_view, 2> kReplyTags{"ok", "error"};
 
-LocalReply reply_from(std::size_t tag, const json::Value& field) {
-    if (tag == 0) return LocalReply{LocalReply::Ok{json::to_ordered_json(field)}};
+using ReplyValue = std::variant<json::Value, LocalReply::Error>;
+
+ReplyValue reply_from(std::size_t tag, json::Value& field) {
+    if (tag == 0) {
+        json::make_generic(field);
+        return ReplyValue(std::in_place_index<0>, std::move(field));
+    }
     if (!field.is_string()) throw json::invalid_type(field, "a string");
-    return LocalReply{LocalReply::Error{field.as_string()}};
+    return ReplyValue(LocalReply::Error{field.as_string()});
 }
 
 std::size_t reply_tag(const json::Value& tag) {
@@ -165,10 +170,10 @@ std::size_t reply_tag(const json::Value& tag) {
 
 }  // namespace
 
-LocalReply decode_local_reply(std::string_view text) {
-    const json::Value envelope = json::parse(text);
+ReplyValue decode_local_reply_value(std::string_view text) {
+    json::Value envelope = json::parse(text);
     if (envelope.is_array()) {
-        const auto& items = envelope.as_array();
+        auto& items = envelope.as_array();
         if (items.empty()) throw json::missing_field("status", &envelope);
         const std::size_t tag = reply_tag(items.front());
         if (items.size() != 2) {
@@ -191,14 +196,20 @@ LocalReply decode_local_reply(std::string_view text) {
     if (tag_value == nullptr) throw json::missing_field("status", &envelope);
     const std::size_t tag = reply_tag(*tag_value);
     const std::string_view wanted = tag == 0 ? "data" : "message";
-    const json::Value* field = nullptr;
-    for (const auto& [key, item] : envelope.as_object()) {
+    json::Value* field = nullptr;
+    for (auto& [key, item] : envelope.as_object()) {
         if (key != wanted) continue;
         if (field != nullptr) throw json::duplicate_field(wanted, &envelope);
         field = &item;
     }
     if (field == nullptr) throw json::missing_field(wanted, &envelope);
     return reply_from(tag, *field);
+}
+
+LocalReply decode_local_reply(std::string_view text) {
+    ReplyValue reply = decode_local_reply_value(text);
+    if (auto* error = std::get_if<LocalReply::Error>(&reply)) return LocalReply{std::move(*error)};
+    return LocalReply{LocalReply::Ok{json::to_ordered_json(std::get<json::Value>(reply))}};
 }
 
 }  // namespace zantrove

@@ -117,4 +117,8 @@ struct LocalReply {
 // "data" keeps its last value. Faults are DecodeError.
 LocalReply decode_local_reply(std::string_view text);
 
+// decode_local_reply with an "ok" reply's data left as the generic value (json::make_generic) that the payload
+// readers take: the same rules and faults, without a copy through nlohmann.
+std::variant<json::Value, LocalReply::Error> decode_local_reply_value(std::string_view text);
+
 }  // namespace zantrove
