@@ -7,6 +7,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "packages/base/src/text.hpp"
+#include "packages/platform/src/local_socket_io.hpp"
 
 // The parts of local endpoints that are the same on every system: the line reader.
 
@@ -16,16 +17,9 @@ namespace asio = boost::asio;
 
 namespace {
 
-constexpr auto kAwaitTuple = asio::as_tuple(asio::use_awaitable);
-
-[[noreturn]] void throw_io(const boost::system::error_code& code) {
-    throw IoError(std::error_code(code));
-}
-
-// A named pipe whose server has closed its end reports a broken pipe where a socket reports the end of the stream.
-bool end_of_stream(const boost::system::error_code& code) {
-    return code == asio::error::eof || code == asio::error::broken_pipe;
-}
+using local_socket_io::end_of_stream;
+using local_socket_io::kAwaitTuple;
+using local_socket_io::throw_io;
 
 }  // namespace
 

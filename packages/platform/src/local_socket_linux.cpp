@@ -13,6 +13,7 @@
 
 #include "packages/platform/src/fs.hpp"
 #include "packages/platform/src/local_socket.hpp"
+#include "packages/platform/src/local_socket_io.hpp"
 #include "packages/platform/src/os_path.hpp"
 
 namespace zantrove {
@@ -21,11 +22,8 @@ namespace asio = boost::asio;
 
 namespace {
 
-constexpr auto kAwaitTuple = asio::as_tuple(asio::use_awaitable);
-
-[[noreturn]] void throw_io(const boost::system::error_code& code) {
-    throw IoError(std::error_code(code));
-}
+using local_socket_io::kAwaitTuple;
+using local_socket_io::throw_io;
 
 // Whether a socket path fits an address with its terminator.
 bool fits_socket_address(const std::filesystem::path& path) {

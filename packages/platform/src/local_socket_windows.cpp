@@ -14,6 +14,7 @@
 // clang-format on
 
 #include "packages/platform/src/local_socket.hpp"
+#include "packages/platform/src/local_socket_io.hpp"
 #include "packages/platform/src/os_path.hpp"
 #include "packages/platform/src/unique_handle.hpp"
 #include "packages/platform/src/win32.hpp"
@@ -27,11 +28,8 @@ namespace asio = boost::asio;
 
 namespace {
 
-constexpr auto kAwaitTuple = asio::as_tuple(asio::use_awaitable);
-
-[[noreturn]] void throw_io(const boost::system::error_code& code) {
-    throw IoError(std::error_code(code));
-}
+using local_socket_io::kAwaitTuple;
+using local_socket_io::throw_io;
 
 // The user of a process's token as a SID text ("S-1-5-21-...").
 std::string process_user_sid(HANDLE process) {
@@ -132,7 +130,7 @@ asio::awaitable<std::string> read_to_end(LocalSocket& socket, std::size_t limit)
             co_await socket.async_read_some(asio::buffer(bytes.data() + before, bytes.size() - before), kAwaitTuple);
         bytes.resize(before + count);
         // A pipe whose server has closed its end reports a broken pipe: that is the end of the reply.
-        if (code == asio::error::eof || code == asio::error::broken_pipe) break;
+        if (local_socket_io::end_of_stream(code)) break;
         if (code) throw_io(code);
     }
     co_return bytes;
