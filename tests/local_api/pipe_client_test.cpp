@@ -13,7 +13,9 @@
 
 #include "apps/service/src/local_api/client.hpp"
 #include "packages/base/src/error.hpp"
+#include "packages/base/src/json_value.hpp"
 #include "packages/platform/src/process.hpp"
+#include "packages/platform/src/win32.hpp"
 #include "tests/support/async_run.hpp"
 #include "tests/support/environment.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -26,15 +28,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::run_sync;
 using testing::TempDir;
-
-std::string utf8(std::wstring_view text) {
-    const int size =
-        ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-    std::string result(static_cast<std::size_t>(size), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), result.data(), size, nullptr,
-                          nullptr);
-    return result;
-}
 
 fs::path pipe_of_home(const std::string& home) {
     return pipe_name(Paths::resolve(testing::environment_of({{"USERPROFILE", home}})));
@@ -63,7 +56,7 @@ TEST(PipeName, IsThePipeOfTheV5UuidOfTheHomeFolderAsWritten) {
 
 TEST(LocalRequest, WithoutADaemonTheConnectFailsAsUnreachable) {
     TempDir home;
-    const fs::path pipe = pipe_of_home(utf8(home.path().native()));
+    const fs::path pipe = pipe_of_home(win32::narrow(home.path().native()));
     asio::io_context io;
     std::exception_ptr failure;
     try {
@@ -73,7 +66,8 @@ TEST(LocalRequest, WithoutADaemonTheConnectFailsAsUnreachable) {
     }
     ASSERT_TRUE(failure);
     const std::string chain = chain_of(failure);
-    EXPECT_TRUE(chain.starts_with("Could not connect to the local daemon at " + utf8(pipe.native()) + ".: ")) << chain;
+    EXPECT_TRUE(chain.starts_with("Could not connect to the local daemon at " + win32::narrow(pipe.native()) + ".: "))
+        << chain;
     EXPECT_TRUE(chain.ends_with("(os error 2)")) << chain;
     EXPECT_TRUE(is_daemon_unreachable(failure));
 }
@@ -113,7 +107,7 @@ std::vector<std::string> environment_with(const std::vector<std::pair<std::strin
     std::vector<std::string> entries;
     wchar_t* block = ::GetEnvironmentStringsW();
     for (const wchar_t* entry = block; *entry != L'\0'; entry += std::wcslen(entry) + 1) {
-        const std::string text = utf8(entry);
+        const std::string text = win32::narrow(entry);
         bool kept = true;
         for (const auto& [name, value] : replaced)
             kept = kept && !text.starts_with(name + "=");
@@ -134,7 +128,7 @@ protected:
         options.program = ZANTROVE_DAEMON_DOUBLE;
         options.args = {"daemon"};
         options.env = environment_with(
-            {{"USERPROFILE", home_text_}, {"ZANTROVE_DAEMON_SCRIPT", utf8((home_ / "script.json").native())}});
+            {{"USERPROFILE", home_text_}, {"ZANTROVE_DAEMON_SCRIPT", win32::narrow((home_ / "script.json").native())}});
         options.in = Stdio::null();
         options.new_session = true;
         daemon_ = spawn_process(options);
@@ -152,7 +146,7 @@ protected:
         FAIL() << "the daemon double did not serve its pipe";
     }
 
-    nlohmann::ordered_json request(LocalRequest sent) {
+    json::Value request(LocalRequest sent) {
         return run_sync(io_, local_request_with_timeout(pipe_, std::move(sent), 10s));
     }
 
@@ -161,7 +155,7 @@ protected:
     }
 
     TempDir home_;
-    std::string home_text_ = utf8(home_.path().native());
+    std::string home_text_ = win32::narrow(home_.path().native());
     fs::path pipe_ = pipe_of_home(home_text_);
     asio::io_context io_;
     Child daemon_;
@@ -169,9 +163,12 @@ protected:
 
 TEST_F(DaemonDouble, AnswersRequestsThroughItsPipe) {
     start(R"({"status": {"workspaceId": "ws_windows"}})");
-    EXPECT_EQ(request({LocalRequest::Status{}}).at("workspaceId"), "ws_windows");
+    const auto status = request({LocalRequest::Status{}});
+    ASSERT_TRUE(status.find("workspaceId"));
+    EXPECT_EQ(status.find("workspaceId")->as_string(), "ws_windows");
     const auto probe = request({LocalRequest::Probe{}});
-    EXPECT_TRUE(probe.at("executable").get<std::string>().ends_with("\\zantrove.exe")) << probe.dump();
+    ASSERT_TRUE(probe.find("executable"));
+    EXPECT_TRUE(probe.find("executable")->as_string().ends_with("\\zantrove.exe"));
     EXPECT_TRUE(request({LocalRequest::Shutdown{}}).is_null());
     EXPECT_TRUE(daemon_.wait().success());
 }

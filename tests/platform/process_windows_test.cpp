@@ -26,6 +26,7 @@
 #include "packages/base/src/error.hpp"
 #include "packages/platform/src/process.hpp"
 #include "packages/platform/src/process_capture.hpp"
+#include "packages/platform/src/win32.hpp"
 #include "tests/support/child_mode.hpp"
 #include "tests/support/failure.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -41,15 +42,6 @@ using testing::child_mode_argument;
 using testing::failure_of;
 using testing::read_file;
 using testing::TempDir;
-
-std::string utf8(const std::wstring& text) {
-    const int size =
-        ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-    std::string result(static_cast<std::size_t>(size), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), result.data(), size, nullptr,
-                          nullptr);
-    return result;
-}
 
 fs::path this_program() {
     std::wstring path(32768, L'\0');
@@ -79,7 +71,7 @@ std::vector<std::string> child_arguments() {
     wchar_t** arguments = ::CommandLineToArgvW(::GetCommandLineW(), &count);
     std::vector<std::string> result;
     for (int i = 2; i < count; ++i)
-        result.push_back(utf8(arguments[i]));
+        result.push_back(win32::narrow(arguments[i]));
     ::LocalFree(arguments);
     return result;
 }
