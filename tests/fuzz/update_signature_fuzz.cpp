@@ -1,6 +1,6 @@
 // libFuzzer target of the update packages' minisign signatures. The input is read two ways:
 // - as a .minisig file and as an update key setting: what reads is written back in minisign's form and reads again
-//   the same, and a signature never verifies against a key that did not make it, even one with its key id;
+//   the same, and a signature never verifies against a key of another key id;
 // - after its first byte (hashed or not, which change to try) as "comment\nversion\nfile\npackage": the target signs
 //   the package with that trusted comment as minisign does; the signature verifies, no longer verifies once the
 //   package, the comment, the signature or the key is changed, and passes the release check exactly when the
@@ -133,11 +133,9 @@ void check_signature_text(std::string_view text, std::span<const std::uint8_t> p
     const auto again = parsed([&] { return parse_minisign_signature(signature_file(*signature)); });
     fuzz::expect(again && same(*again, *signature), "a signature written back in minisign's form reads changed");
 
-    MinisignPublicKey impostor = other_key().key;
-    fuzz::expect(refused(impostor, *signature, package), "a signature verifies against a key that did not make it");
-    impostor.key_id = signature->key_id;
-    fuzz::expect(refused(impostor, *signature, package),
-                 "a signature verifies against a key that did not make it but has its key id");
+    // A key that did not make it but has its key id is tried on the signatures this target makes (below).
+    fuzz::expect(refused(other_key().key, *signature, package),
+                 "a signature verifies against a key that did not make it");
 }
 
 void check_key_text(std::string_view text) {

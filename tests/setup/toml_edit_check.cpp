@@ -329,6 +329,12 @@ std::optional<toml::table> read(std::string_view text) {
     }
 }
 
+// Whether `text` is TOML that reads as `expected`.
+bool reads_as(std::string_view text, const toml::table& expected) {
+    const std::optional<toml::table> tree = read(text);
+    return tree && *tree == expected;
+}
+
 std::string describe(std::string_view what, std::string_view input, std::string_view output) {
     return std::string(what) + "\n--- input ---\n" + std::string(input) + "\n--- output ---\n" + std::string(output);
 }
@@ -403,8 +409,7 @@ std::optional<std::string> check_toml_edits(const GeneratedDocument& document, s
     toml::table expected_set = *tree;
     if (!expected_set.contains("mcp_servers")) expected_set.insert("mcp_servers", toml::table());
     expected_set.get_as<toml::table>("mcp_servers")->insert_or_assign("zantrove", entry_table);
-    const std::optional<toml::table> set_tree = read(set);
-    if (set_tree != std::optional<toml::table>(expected_set)) return describe("set reads back wrong", text, set);
+    if (!reads_as(set, expected_set)) return describe("set reads back wrong", text, set);
     std::string kept = split.inline_piece
                            ? split.before_inline + split.inline_piece->without_entry + split.after_inline
                            : concat(document, [](const DocumentPiece& p, bool) { return p.role != Role::entry; });
@@ -419,9 +424,7 @@ std::optional<std::string> check_toml_edits(const GeneratedDocument& document, s
     }
     if (removed.has_value() != had_entry) return describe("remove found the wrong entry", text, removed.value_or(""));
     if (removed) {
-        if (read(*removed) != std::optional<toml::table>(without)) {
-            return describe("remove reads back wrong", text, *removed);
-        }
+        if (!reads_as(*removed, without)) return describe("remove reads back wrong", text, *removed);
         std::string expected =
             split.inline_piece
                 ? split.before_inline + (document.other_servers ? split.inline_piece->without_entry : "") +
@@ -434,12 +437,12 @@ std::optional<std::string> check_toml_edits(const GeneratedDocument& document, s
 
     // Removing what was set leaves the document without the entry.
     try {
-        std::optional<std::string> round = remove_toml_entry(set, *set_tree, "mcp_servers", "zantrove");
-        toml::table expected_round = without;
+        std::optional<std::string> round = remove_toml_entry(set, expected_set, "mcp_servers", "zantrove");
+        toml::table& expected_round = without;
         if (const toml::table* servers = tree->get_as<toml::table>("mcp_servers"); servers && servers->empty()) {
             expected_round.erase("mcp_servers");
         }
-        if (!round || read(*round) != std::optional<toml::table>(expected_round)) {
+        if (!round || !reads_as(*round, expected_round)) {
             return describe("removing the set entry reads back wrong", set, round.value_or(""));
         }
     } catch (const std::exception& e) {
