@@ -63,6 +63,20 @@ TEST_F(PackageSignature, AcceptsThisReleaseSignedOverItsHashOrItsBytes) {
     }
 }
 
+TEST_F(PackageSignature, AcceptsASignatureFileWithCarriageReturnsBeforeItsLineEnds) {
+    const auto file = base64_decode(key_.sign(package_, kComment));
+    std::string text(file->begin(), file->end());
+    for (const std::string line_end : {"\r\n", "\r\r\n"}) {
+        SCOPED_TRACE(line_end.size() == 2 ? "CRLF" : "CRLF converted again");
+        std::string converted;
+        for (char c : text)
+            converted += c == '\n' ? line_end : std::string(1, c);
+        const std::string signature = base64_encode(bytes_of(converted));
+        EXPECT_EQ(failure_of(package_, signature, update_key_), "no failure");
+        EXPECT_EQ(parse_minisign_signature(converted).trusted_comment, kComment);
+    }
+}
+
 TEST_F(PackageSignature, RefusesWhatTheUpdateKeyDidNotSignForThisRelease) {
     std::vector<std::uint8_t> tampered = package_;
     tampered[3] ^= 0x01;

@@ -16,13 +16,16 @@ namespace {
 constexpr std::string_view kUntrustedPrefix = "untrusted comment: ";
 constexpr std::string_view kTrustedPrefix = "trusted comment: ";
 
-// The lines of a text without their line ends ("\n" or "\r\n"); one final line end is no extra line.
+// The lines of a text without their line ends ("\n" after any number of "\r", as a file converted to CRLF twice
+// has them); one final line end is no extra line. A line never ends in "\r", so a trusted comment written back
+// reads the same.
 std::vector<std::string_view> lines_of(std::string_view text) {
     std::vector<std::string_view> lines;
     while (!text.empty()) {
         const std::size_t end = text.find('\n');
         std::string_view line = text.substr(0, end);
-        if (line.ends_with('\r')) line.remove_suffix(1);
+        while (line.ends_with('\r'))
+            line.remove_suffix(1);
         lines.push_back(line);
         if (end == std::string_view::npos) break;
         text.remove_prefix(end + 1);
