@@ -40,10 +40,12 @@ public:
     using Error::Error;
 };
 
-// The key of a two-line minisign public-key file given as base64 of the whole file. DecodeError when it is not one.
+// The key of a two-line minisign public-key file given as base64 of the whole file. When it is not one, fails with
+// "The update public key is not a minisign public key." caused by the DecodeError that says why.
 MinisignPublicKey parse_minisign_public_key(std::string_view base64_file);
 
-// The four lines of a .minisig file. DecodeError when they are not a minisign signature.
+// The four lines of a .minisig file. When they are not a minisign signature, fails with "The package signature is
+// not a minisign signature." caused by the DecodeError that says why.
 MinisignSignature parse_minisign_signature(std::string_view text);
 
 // Checks that the signature was made by this key, covers exactly this message, and that its trusted comment is the
