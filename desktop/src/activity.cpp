@@ -17,9 +17,13 @@ ActivityLog::Clock millis_of(std::shared_ptr<const Clock> clock) {
     return [clock = std::move(clock)] { return clock->unix_millis(); };
 }
 
-// The busy flag follows the session's own log: true while one of its activities is unfinished.
-void update_busy(TrayState& tray, ActivityLog& session) {
-    tray.set_busy(session.has_unfinished());
+// The busy flag follows the session's own log: true while one of its activities is unfinished. The interval only
+// runs meanwhile: without an unfinished activity a tick could only find the flag false again (time only takes groups
+// away), so an idle stream is waited on with no timer at all.
+void update_busy(TrayState& tray, ActivityLog& session, StreamInterval& interval) {
+    const bool busy = session.has_unfinished();
+    tray.set_busy(busy);
+    interval.set_running(busy);
 }
 
 // One connection: opens the stream and follows it to its end. Returns normally when the daemon closed the stream;
@@ -32,17 +36,18 @@ asio::awaitable<void> follow_stream(framework::App& app, const ActivityStreamCon
     TrayState& tray = app.state<TrayState>();
     ActivityLog session(millis_of(config.clock));
     StreamInterval interval(co_await asio::this_coro::executor, config.timings.tick);
+    interval.set_running(false);
     for (;;) {
         StreamItem item = co_await next_stream_item(stream, interval);
         switch (item.kind) {
             case StreamItem::Kind::Event:
                 session.record(*item.event);
                 activity.record(*item.event);
-                update_busy(tray, session);
+                update_busy(tray, session, interval);
                 app.emit("activity", activity_event_json(*item.event));
                 break;
             case StreamItem::Kind::Tick:
-                update_busy(tray, session);
+                update_busy(tray, session, interval);
                 break;
             case StreamItem::Kind::Ended:
                 co_return;

@@ -177,11 +177,13 @@ TEST_F(ActivityStreamTest, AMalformedLineIsLoggedOnceAndTheStreamReopenedAfterTh
 // An activity whose end never arrives stops counting once its group expires, observed at the next tick.
 class UnfinishedActivityTest : public ActivityStreamTest {
 protected:
-    void expect_busy_until_expiry(const std::string& kind, Duration kept) {
-        Child daemon = run_daemon(
-            {{"events", Json::array({after(0, event("a1", kind, "started", kNow))})}, {"streamEnd", "hold"}});
+    // `earlier`: events streamed first, with no activity left unfinished.
+    void expect_busy_until_expiry(const std::string& kind, Duration kept, Json earlier = Json::array()) {
+        const std::size_t streamed = earlier.size() + 1;
+        earlier.push_back(after(earlier.empty() ? 0 : 200, event("a1", kind, "started", kNow)));
+        Child daemon = run_daemon({{"events", std::move(earlier)}, {"streamEnd", "hold"}});
         start();
-        ASSERT_TRUE(eventually([&] { return busy(); }));
+        ASSERT_TRUE(eventually([&] { return emitted().size() == streamed && busy(); }));
         clock_->advance(kept);
         // Several ticks pass while the group is kept.
         std::this_thread::sleep_for(50ms);
@@ -197,6 +199,13 @@ TEST_F(UnfinishedActivityTest, AToolCallFifteenMinutes) {
 
 TEST_F(UnfinishedActivityTest, APingAnswerOneHour) {
     expect_busy_until_expiry("ping_answer", 1h);
+}
+
+// The ticks stop while nothing is unfinished and start again with the next unfinished activity.
+TEST_F(UnfinishedActivityTest, AToolCallAfterAFinishedOne) {
+    expect_busy_until_expiry("tool_call", 15min,
+                             Json::array({after(0, event("a0", "tool_call", "started", kNow)),
+                                          after(0, event("a0", "tool_call", "completed", kNow))}));
 }
 
 }  // namespace

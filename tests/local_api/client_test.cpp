@@ -410,6 +410,23 @@ TEST_F(LocalApiTest, StreamEndsAndTicksWhileWaiting) {
     EXPECT_EQ(item.kind, Kind::Ended);
 }
 
+TEST_F(LocalApiTest, AStoppedIntervalNeverTicksAndTicksAgainOnceStarted) {
+    start_double(R"({"streamEnd":"hold","events":[
+        {"afterMs":200,"raw":)" +
+                 nlohmann::json(kEvent).dump() + R"(}]})");
+    LocalStream s = stream();
+    // Due at every call while it runs: the event 200 ms away would come after a tick.
+    StreamInterval interval(io_.get_executor(), std::chrono::nanoseconds(1));
+    interval.set_running(false);
+    EXPECT_FALSE(interval.due());
+    StreamItem item = next(s, interval);
+    ASSERT_EQ(item.kind, Kind::Event);
+    EXPECT_EQ(item.event->id, "a1");
+
+    interval.set_running(true);
+    EXPECT_EQ(next(s, interval).kind, Kind::Tick);
+}
+
 TEST_F(LocalApiTest, ReadyTicksAndLinesAlternateAtRandomWithoutLosingEvents) {
     std::string events = R"({"streamEnd":"hold","events":[)";
     for (int i = 0; i < 40; ++i) {

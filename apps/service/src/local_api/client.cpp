@@ -208,8 +208,13 @@ asio::awaitable<LocalStream> local_stream(std::filesystem::path pipe, LocalReque
 StreamInterval::StreamInterval(const asio::any_io_executor& executor, std::chrono::steady_clock::duration period)
     : timer_(executor), period_(period), next_(std::chrono::steady_clock::now() + period) {}
 
+void StreamInterval::set_running(bool running) {
+    if (running && !running_) next_ = std::chrono::steady_clock::now() + period_;
+    running_ = running;
+}
+
 bool StreamInterval::due() const {
-    return std::chrono::steady_clock::now() >= next_;
+    return running_ && std::chrono::steady_clock::now() >= next_;
 }
 
 void StreamInterval::consume() {
@@ -226,6 +231,7 @@ asio::awaitable<void> StreamInterval::wait() {
 asio::awaitable<StreamItem> next_stream_item(LocalStream& stream, StreamInterval& interval) {
     auto executor = co_await asio::this_coro::executor;
     for (;;) {
+        if (!interval.running()) co_return co_await take_event(stream);
         // Lines that have already arrived count as ready, so that a due tick cannot keep them waiting.
         if (!stream.reader().line_ready()) stream.reader().fill_available();
         const bool line_ready = stream.reader().line_ready();

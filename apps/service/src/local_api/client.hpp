@@ -87,12 +87,16 @@ boost::asio::awaitable<std::optional<LocalReply>> read_stream_reply(LocalStream&
 boost::asio::awaitable<LocalStream> local_stream(std::filesystem::path pipe, LocalRequest request,
                                                  std::chrono::steady_clock::duration limit = kLocalRequestLimit);
 
-// The caller's interval for next_stream_item: ticks once per period, the first one period after it is made.
-// Missed ticks are not made up for.
+// The caller's interval for next_stream_item: ticks once per period while it runs, the first tick one period after it
+// is made or started again. Missed ticks are not made up for. A stopped interval never ticks: next_stream_item then
+// waits for the stream alone, with no timer armed.
 class StreamInterval {
 public:
     StreamInterval(const boost::asio::any_io_executor& executor, std::chrono::steady_clock::duration period);
 
+    bool running() const { return running_; }
+    // Starting an interval that runs, or stopping one that is stopped, changes nothing.
+    void set_running(bool running);
     bool due() const;
     void consume();
     // Waits until the tick is due (without consuming it). Cancellable.
@@ -102,6 +106,7 @@ private:
     boost::asio::steady_timer timer_;
     std::chrono::steady_clock::duration period_;
     std::chrono::steady_clock::time_point next_;
+    bool running_ = true;
 };
 
 // What next_stream_item found first.
@@ -113,7 +118,8 @@ struct StreamItem {
 };
 
 // Waits for the next activity event of the stream or the interval's next tick, whichever comes first; when both are
-// ready the one taken is chosen at random. A tick leaves a partly received line buffered.
+// ready the one taken is chosen at random. A tick leaves a partly received line buffered. With the interval stopped
+// it waits for the stream alone.
 boost::asio::awaitable<StreamItem> next_stream_item(LocalStream& stream, StreamInterval& interval);
 
 // True when some failure of the chain is an I/O error of kind not-found or connection-refused: no daemon listens.
