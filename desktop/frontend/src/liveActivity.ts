@@ -41,9 +41,26 @@ export function useLiveActivity(client: CommandClient, items: ActivityEvent[] | 
     };
   }, [client]);
 
+  // The clock moves only what is on screen: while the page is hidden (the dashboard folded away) it stops, and it
+  // catches up the moment the page is shown again.
   useEffect(() => {
-    const tick = window.setInterval(() => setNow(Date.now()), CLOCK_TICK_MS);
-    return () => window.clearInterval(tick);
+    let tick: number | undefined;
+    const run = () => {
+      tick = window.setInterval(() => setNow(Date.now()), CLOCK_TICK_MS);
+    };
+    const follow = () => {
+      window.clearInterval(tick);
+      tick = undefined;
+      if (document.visibilityState === "hidden") return;
+      setNow(Date.now());
+      run();
+    };
+    if (document.visibilityState !== "hidden") run();
+    document.addEventListener("visibilitychange", follow);
+    return () => {
+      document.removeEventListener("visibilitychange", follow);
+      window.clearInterval(tick);
+    };
   }, []);
 
   const source = items ?? NO_ITEMS;

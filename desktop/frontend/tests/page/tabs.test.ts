@@ -128,6 +128,31 @@ describe("Live tab", () => {
     await close();
   });
 
+  it("stops its clock while the page is hidden and catches up once it is shown", async () => {
+    const { page, mock, close } = await openPage(harness, { clockAt: T0, responses: { desktop_snapshot: { result: snapshot } } });
+    await mock.emit("activity", activityEvent("x3", T0, "started"));
+    const newest = page.locator(".communication-time").first();
+    await expect.poll(() => page.locator(".communication").count()).toBe(3);
+    const shown = await newest.textContent();
+    const visibility = (state: "hidden" | "visible") =>
+      page.evaluate((s) => {
+        Object.defineProperty(document, "visibilityState", { configurable: true, get: () => s });
+        Object.defineProperty(document, "hidden", { configurable: true, get: () => s === "hidden" });
+        document.dispatchEvent(new Event("visibilitychange"));
+      }, state);
+
+    await visibility("hidden");
+    // Two snapshots come in meanwhile; the ages stay where they were.
+    await page.clock.runFor(7000);
+    await expect.poll(async () => (await mock.calls("desktop_snapshot")).length).toBe(3);
+    expect(await newest.textContent()).toBe(shown);
+    await visibility("visible");
+    await expect.poll(() => newest.textContent()).toBe("7s ago");
+    await page.clock.runFor(1000);
+    await expect.poll(() => newest.textContent()).toBe("8s ago");
+    await close();
+  });
+
   it("keeps a dismissal across a reload of the page", async () => {
     const { page, close } = await openPage(harness, { clockAt: T0, responses: { desktop_snapshot: { result: snapshot } } });
     const summary = page.locator(".failed-messages > summary");
