@@ -1,9 +1,12 @@
-// credential_probe SERVICE get | set VALUE | delete | lock-keyring | count
+// credential_probe SERVICE get | set VALUE | delete | lock-keyring | count | get-lock-get | get-wait-get
 // Prints "none", "value:<secret>", "ok" or "error:<chain>"; for lock-keyring "ok" once the default keyring is
-// locked, for count the number of stored items of the entry, locked ones included.
+// locked, for count the number of stored items of the entry, locked ones included; get-lock-get reads, locks the
+// keyring and reads again in the same process, one line each; get-wait-get reads, waits for a line on standard
+// input and reads again.
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <string>
 
 #include <libsecret/secret.h>
 
@@ -43,6 +46,15 @@ int count_items(const char* service_name) {
     return count;
 }
 
+std::string read_text(zantrove::OsCredentialStore& store) {
+    try {
+        auto value = store.get();
+        return value ? "value:" + *value : std::string("none");
+    } catch (const std::exception& e) {
+        return "error:" + zantrove::render_chain(e);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -56,11 +68,25 @@ int main(int argc, char** argv) {
         return 0;
     }
     zantrove::OsCredentialStore store(argv[1]);
+    if (std::strcmp(argv[2], "get") == 0) {
+        std::cout << read_text(store);
+        return 0;
+    }
+    if (std::strcmp(argv[2], "get-lock-get") == 0) {
+        std::cout << read_text(store) << "\n";
+        std::cout << (lock_default_keyring() ? "ok" : "failed") << "\n";
+        std::cout << read_text(store);
+        return 0;
+    }
+    if (std::strcmp(argv[2], "get-wait-get") == 0) {
+        std::cout << read_text(store) << std::endl;
+        std::string line;
+        std::getline(std::cin, line);
+        std::cout << read_text(store);
+        return 0;
+    }
     try {
-        if (std::strcmp(argv[2], "get") == 0) {
-            auto value = store.get();
-            std::cout << (value ? "value:" + *value : std::string("none"));
-        } else if (std::strcmp(argv[2], "set") == 0 && argc == 4) {
+        if (std::strcmp(argv[2], "set") == 0 && argc == 4) {
             store.set(argv[3]);
             std::cout << "ok";
         } else if (std::strcmp(argv[2], "delete") == 0) {

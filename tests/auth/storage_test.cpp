@@ -1,5 +1,6 @@
 #include "apps/service/src/auth/storage.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -133,6 +134,31 @@ TEST_F(CredentialStoreTest, CallsFromManyThreadsAtOnce) {
     EXPECT_EQ(failures, std::vector<std::string>(4));
 }
 
+TEST_F(CredentialStoreTest, AReadBesideRemovalsSeesATokenOrNothing) {
+    // A removal may land between a read's search and its loading of the secret: the entry is gone then, which is
+    // nothing stored, not a keyring that cannot be read.
+    std::atomic<bool> done = false;
+    std::thread writer([&] {
+        for (int i = 0; i < 30; ++i) {
+            store_.set("rt_" + std::to_string(i));
+            store_.remove();
+        }
+        done = true;
+    });
+    OsCredentialStore reader(service_);
+    std::vector<std::string> failures;
+    while (!done) {
+        try {
+            const std::optional<std::string> token = reader.get();
+            if (token && !token->starts_with("rt_")) failures.push_back("read " + *token);
+        } catch (const std::exception& e) {
+            failures.push_back(render_chain(e));
+        }
+    }
+    writer.join();
+    EXPECT_EQ(failures, std::vector<std::string>{});
+}
+
 TEST(CredentialStore, TheRealEntryHasTheProductsNames) {
     // The one test on the shared entry: the names are what other programs of the product look for.
     OsCredentialStore store;
@@ -176,6 +202,26 @@ TEST(CredentialStore, ALockedKeyringIsNeitherEmptyNorAskedToUnlock) {
                   "\n"
                   "error:Failed to store the zantrove sign-in in the operating system credential store.: " +
                   access + "\n1");
+}
+
+TEST(CredentialStore, AProcessThatHasReadTheStoreSeesItLockedAfterwards) {
+    // The connection to the store outlives a call; a keyring locked since must still read as locked, never as the
+    // value read before or as nothing stored.
+    const std::string probe = std::string(CREDENTIAL_PROBE) + " " + test_service();
+    const std::string script = probe + " set rt_before; echo; " + probe + " get-lock-get";
+    const std::string output = output_of(std::string(TEST_SESSION) + " sh -c '" + script + "' 2>/dev/null");
+    EXPECT_EQ(output,
+              "ok\nvalue:rt_before\nok\n"
+              "error:Failed to read the zantrove sign-in from the operating system credential store.: "
+              "Couldn't access platform secure storage: the keyring is locked");
+}
+
+TEST(CredentialStore, AProcessThatHasReadTheStoreReadsItAgainFromARestartedKeyring) {
+    // The keyring process that a connection was opened with has gone and another serves the same keyring: the
+    // process reads the stored token again instead of calling on the process that has gone.
+    const std::string output = output_of(std::string(TEST_SESSION) + " " RESTART_KEYRING " " CREDENTIAL_PROBE " " +
+                                         test_service() + " 2>/dev/null");
+    EXPECT_EQ(output, "ok\nvalue:rt_kept\nvalue:rt_kept\nok");
 }
 
 // -- credentials.lock --
