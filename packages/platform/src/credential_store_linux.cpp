@@ -54,11 +54,6 @@ struct StrvFree {
 };
 using ItemPaths = std::unique_ptr<gchar*, StrvFree>;
 
-struct CharFree {
-    void operator()(gchar* text) const { g_free(text); }
-};
-using OwnedText = std::unique_ptr<gchar, CharFree>;
-
 struct TableUnref {
     void operator()(GHashTable* table) const { g_hash_table_unref(table); }
 };
@@ -74,8 +69,18 @@ bool means_no_access(const GError* error) {
     return error->domain == G_DBUS_ERROR || error->domain == G_IO_ERROR || error->domain == G_SPAWN_ERROR;
 }
 
+// A call on a kept connection whose store process has gone: the calls go to that process's bus name, which nobody
+// owns any more (the keyring restarted or ended).
+struct ServiceGone {
+    std::string detail;
+};
+
 [[noreturn]] void fail(ErrorPtr error) {
     std::string detail = error && error->message ? error->message : "unknown error";
+    if (error && error->domain == G_DBUS_ERROR &&
+        (error->code == G_DBUS_ERROR_SERVICE_UNKNOWN || error->code == G_DBUS_ERROR_NAME_HAS_NO_OWNER)) {
+        throw ServiceGone{std::move(detail)};
+    }
     if (error && means_no_access(error.get())) throw SecretStoreError::no_storage_access(detail);
     throw SecretStoreError::platform_failure(detail);
 }
@@ -131,52 +136,55 @@ Service open_service() {
     return Service(service);
 }
 
-// The unique bus name that owns the Secret Service's name now, as the bus tells it; empty when nobody owns it.
-// (A proxy's own record of the owner follows changes only where the default main context runs, and calls go to the
-// owner it recorded when it was made.)
-std::string current_owner(GDBusConnection* connection, const gchar* name) {
-    GError* raw = nullptr;
-    GVariant* reply = g_dbus_connection_call_sync(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                  "org.freedesktop.DBus", "GetNameOwner", g_variant_new("(s)", name),
-                                                  G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &raw);
-    const ErrorPtr error(raw);
-    if (!reply) return {};
-    const gchar* owner = nullptr;
-    g_variant_get(reply, "(&s)", &owner);
-    std::string text(owner);
-    g_variant_unref(reply);
-    return text;
-}
-
-// The connection to the Secret Service, opened once and kept while the store process it was opened with still
-// serves the name: opening one takes several round trips on the bus and a key exchange, and the signed-in dashboard
-// reads the store every few seconds. A closed bus connection or another store process (the keyring restarted)
-// makes the call open a new one, so a call never uses a session that its store no longer knows.
+// The connection to the Secret Service, opened once and kept: opening one takes several round trips on the bus and
+// a key exchange, and the signed-in dashboard reads the store every few seconds. A closed bus connection makes the
+// next call open a new one, and so does a store process that has gone (with_service).
 class SharedService {
 public:
     Service get() {
         std::lock_guard lock(mutex_);
-        if (!service_ || !usable()) service_ = open_service();
+        if (!service_ || !open()) service_ = open_service();
         return Service(static_cast<SecretService*>(g_object_ref(service_.get())));
     }
 
+    // Drops the kept connection when it is still `stale`.
+    void forget(SecretService* stale) {
+        std::lock_guard lock(mutex_);
+        if (service_.get() == stale) service_.reset();
+    }
+
 private:
-    bool usable() const {
-        GDBusProxy* proxy = G_DBUS_PROXY(service_.get());
-        GDBusConnection* connection = g_dbus_proxy_get_connection(proxy);
-        if (connection == nullptr || g_dbus_connection_is_closed(connection)) return false;
-        const OwnedText opened_with(g_dbus_proxy_get_name_owner(proxy));
-        return opened_with && current_owner(connection, g_dbus_proxy_get_name(proxy)) == opened_with.get();
+    bool open() const {
+        GDBusConnection* connection = g_dbus_proxy_get_connection(G_DBUS_PROXY(service_.get()));
+        return connection != nullptr && !g_dbus_connection_is_closed(connection);
     }
 
     std::mutex mutex_;
     Service service_;
 };
 
-Service shared_service() {
+SharedService& shared_service() {
     // Never destroyed: the bus connection may outlive every other static of the process.
     static SharedService* const shared = new SharedService();
-    return shared->get();
+    return *shared;
+}
+
+// Runs `fn` with the kept connection. A connection calls on the store process it was opened with (its bus name
+// recorded then), so after a keyring restart its calls reach nobody: `fn` then runs once more on a new connection.
+template <typename Fn>
+auto with_service(Fn fn) {
+    Service service = shared_service().get();
+    try {
+        return fn(service.get());
+    } catch (const ServiceGone&) {
+        shared_service().forget(service.get());
+    }
+    service = shared_service().get();
+    try {
+        return fn(service.get());
+    } catch (const ServiceGone& gone) {
+        throw SecretStoreError::no_storage_access(gone.detail);
+    }
 }
 
 Attributes attributes_of(const SecretEntry& entry) {
@@ -262,59 +270,63 @@ std::optional<std::string> first_secret(SecretService* service, gchar** paths) {
 }  // namespace
 
 void open_secret_store() {
-    shared_service();
+    shared_service().get();
 }
 
 std::optional<std::string> read_secret(const SecretEntry& entry) {
     check_entry(entry);
-    const Service service = shared_service();
-    const FoundItems found = search_items(service.get(), entry);
-    if (has_paths(found.unlocked)) {
-        if (auto secret = first_secret(service.get(), found.unlocked.get())) return secret;
-        // The store gives no secret for an item that was removed or locked since the search. When none of the items
-        // found is listed any more, the entry was removed beside the read: nothing was stored at that moment (an item
-        // stored since is a later write). Items still listed cannot be read.
-        if (!any_listed(search_items(service.get(), entry), found.unlocked.get())) return std::nullopt;
-        throw SecretStoreError::no_storage_access(kLocked);
-    }
-    // An entry in a locked keyring is stored all the same: it cannot be read, which is not the same as absent.
-    if (has_paths(found.locked)) throw SecretStoreError::no_storage_access(kLocked);
-    return std::nullopt;
+    return with_service([&entry](SecretService* service) -> std::optional<std::string> {
+        const FoundItems found = search_items(service, entry);
+        if (has_paths(found.unlocked)) {
+            if (auto secret = first_secret(service, found.unlocked.get())) return secret;
+            // The store gives no secret for an item that was removed or locked since the search. When none of the items
+            // found is listed any more, the entry was removed beside the read: nothing was stored at that moment (an
+            // item stored since is a later write). Items still listed cannot be read.
+            if (!any_listed(search_items(service, entry), found.unlocked.get())) return std::nullopt;
+            throw SecretStoreError::no_storage_access(kLocked);
+        }
+        // An entry in a locked keyring is stored all the same: it cannot be read, which is not the same as absent.
+        if (has_paths(found.locked)) throw SecretStoreError::no_storage_access(kLocked);
+        return std::nullopt;
+    });
 }
 
 void write_secret(const SecretEntry& entry, std::string_view secret) {
     check_entry(entry);
-    const Service service = shared_service();
-    if (any_locked(find_items(service.get(), entry).get())) throw SecretStoreError::no_storage_access(kLocked);
-    GError* raw = nullptr;
-    Collection collection(secret_collection_for_alias_sync(service.get(), SECRET_COLLECTION_DEFAULT,
-                                                           SECRET_COLLECTION_NONE, nullptr, &raw));
-    ErrorPtr error(raw);
-    if (error) fail(std::move(error));
-    if (!collection) throw SecretStoreError::no_storage_access("there is no default keyring");
-    if (secret_collection_get_locked(collection.get())) throw SecretStoreError::no_storage_access(kLocked);
+    return with_service([&entry, secret](SecretService* service) {
+        if (any_locked(find_items(service, entry).get())) throw SecretStoreError::no_storage_access(kLocked);
+        GError* raw = nullptr;
+        Collection collection(secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT,
+                                                               SECRET_COLLECTION_NONE, nullptr, &raw));
+        ErrorPtr error(raw);
+        if (error) fail(std::move(error));
+        if (!collection) throw SecretStoreError::no_storage_access("there is no default keyring");
+        if (secret_collection_get_locked(collection.get())) throw SecretStoreError::no_storage_access(kLocked);
 
-    SecretValue* value = secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain");
-    gboolean stored = secret_service_store_sync(service.get(), schema(), attributes_of(entry).get(),
-                                                SECRET_COLLECTION_DEFAULT, entry.label.c_str(), value, nullptr, &raw);
-    secret_value_unref(value);
-    error.reset(raw);
-    if (error || !stored) fail(std::move(error));
+        SecretValue* value = secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain");
+        gboolean stored =
+            secret_service_store_sync(service, schema(), attributes_of(entry).get(), SECRET_COLLECTION_DEFAULT,
+                                      entry.label.c_str(), value, nullptr, &raw);
+        secret_value_unref(value);
+        error.reset(raw);
+        if (error || !stored) fail(std::move(error));
+    });
 }
 
 bool delete_secret(const SecretEntry& entry) {
     check_entry(entry);
-    const Service service = shared_service();
-    const ItemList items = find_items(service.get(), entry);
-    // A locked item cannot be removed without the user: the entry stays, so the removal fails.
-    if (any_locked(items.get())) throw SecretStoreError::no_storage_access(kLocked);
-    for (GList* item = items.get(); item != nullptr; item = item->next) {
-        GError* raw = nullptr;
-        gboolean removed = secret_item_delete_sync(SECRET_ITEM(item->data), nullptr, &raw);
-        ErrorPtr error(raw);
-        if (error || !removed) fail(std::move(error));
-    }
-    return items != nullptr;
+    return with_service([&entry](SecretService* service) {
+        const ItemList items = find_items(service, entry);
+        // A locked item cannot be removed without the user: the entry stays, so the removal fails.
+        if (any_locked(items.get())) throw SecretStoreError::no_storage_access(kLocked);
+        for (GList* item = items.get(); item != nullptr; item = item->next) {
+            GError* raw = nullptr;
+            gboolean removed = secret_item_delete_sync(SECRET_ITEM(item->data), nullptr, &raw);
+            ErrorPtr error(raw);
+            if (error || !removed) fail(std::move(error));
+        }
+        return items != nullptr;
+    });
 }
 
 }  // namespace zantrove
