@@ -64,16 +64,26 @@ if (idle) {
     goal: "≤ 0.5 %",
     met: idle.cpuPercent <= 0.5,
   });
-  // The most 3 s polls a window of this length can hold: our threads may wake at most once for each.
-  const polls = Math.floor(idle.seconds / 3) + 1;
-  rows.push({
-    figure: "idle wake-ups of our own threads",
-    value: `${idle.wakeBursts} bursts`,
-    floor: `${polls} polls (3 s)`,
-    ratio: times(idle.wakeBursts / polls),
-    goal: "≤ 1.00×",
-    met: idle.wakeBursts <= polls,
-  });
+  // Allowed: one wake-up for each 3 s poll of the page and each 30 s step of the backend token's renewal task (it
+  // wakes at most every 30 s by rule), as many as a window of this length can hold, and the web engine's own wake-ups
+  // on the threads it shares with us (its main thread above all), taken from the bare window over the same time.
+  const most = (period) => Math.floor(idle.seconds / period) + 1;
+  const polls = most(3);
+  const renewals = most(30);
+  const engine = bare?.idle?.wakeBursts;
+  if (engine === undefined) {
+    rows.push({ figure: "idle wake-ups of our own threads", missing: true, goal: "≤ 1.00×" });
+  } else {
+    const allowed = polls + renewals + engine;
+    rows.push({
+      figure: "idle wake-ups of our own threads",
+      value: `${idle.wakeBursts} bursts`,
+      floor: `${polls} polls + ${renewals} renewals + ${engine} engine = ${allowed}`,
+      ratio: times(idle.wakeBursts / allowed),
+      goal: "≤ 1.00×",
+      met: idle.wakeBursts <= allowed,
+    });
+  }
 } else {
   rows.push({ figure: "idle CPU, window hidden", missing: true, goal: "≤ 0.5 %" });
   rows.push({ figure: "idle wake-ups of our own threads", missing: true, goal: "≤ 1.00×" });
@@ -141,6 +151,12 @@ if (idle) {
   console.log(
     `\nidle: ${idle.ownSwitches} context switches of our own threads (${threads}) in ${idle.seconds.toFixed(1)} s, ` +
       `sampled every ${idle.samplePeriodMs} ms; ${idle.daemonRequests} daemon requests; ${idle.processes} processes.`,
+  );
+}
+if (bare?.idle) {
+  console.log(
+    `bare window idle: ${bare.idle.ownSwitches} context switches of its own threads in ${bare.idle.seconds.toFixed(1)} s, ` +
+      `${bare.idle.wakeBursts} wake-up bursts.`,
   );
 }
 if (program?.firstSnapshotUpperBound) console.log("≤: the first snapshot was already drawn when the page was first looked at.");

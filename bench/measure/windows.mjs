@@ -86,15 +86,16 @@ function cpuTicks(pids) {
   return sum;
 }
 
-// Context switches of the program's own threads: those named after it (the main thread and the threads it starts
-// unnamed) and the runtime's "zantrove-worker" threads; Qt's and Chromium's threads carry their own names.
-function ownThreadSwitches(pid) {
+// Context switches of a program's own threads: those named after it (the main thread and the threads it starts
+// unnamed; the kernel keeps 15 characters of a name) and, for ours, the runtime's "zantrove-block" and
+// "zantrove-worker" threads. Qt's and Chromium's threads carry their own names.
+function ownThreadSwitches(pid, prefix) {
   const threads = new Map();
   for (const tid of readdirSync(`/proc/${pid}/task`)) {
     try {
       const status = readFileSync(`/proc/${pid}/task/${tid}/status`, "utf8");
       const name = /^Name:\s+(.*)$/m.exec(status)[1];
-      if (!name.startsWith("zantrove")) continue;
+      if (!name.startsWith(prefix)) continue;
       const voluntary = Number(/^voluntary_ctxt_switches:\s+(\d+)/m.exec(status)[1]);
       const involuntary = Number(/^nonvoluntary_ctxt_switches:\s+(\d+)/m.exec(status)[1]);
       threads.set(tid, { name, voluntary, involuntary });
@@ -104,6 +105,8 @@ function ownThreadSwitches(pid) {
   }
   return threads;
 }
+
+const threadName = (pid) => readFileSync(`/proc/${pid}/comm`, "utf8").trim();
 
 // --- starting a program ----------------------------------------------------------------------------------------
 
@@ -192,6 +195,8 @@ async function measureBareWindow(scratch, display) {
     child.stdin.write("hide\n");
     await answer("hidden");
     figures.pssHiddenKiB = await settledPss(begun.pid);
+    // The engine's own wake-ups on the threads it shares with the program (its main thread above all).
+    figures.idle = await idle(begun.pid, idleSeconds, threadName(begun.pid));
     return figures;
   } finally {
     child.stdin.end();
@@ -305,21 +310,23 @@ async function mainWindow(display) {
   return (await xWindows(display)).find((w) => w.name === "Zantrove" && w.width === 400 && w.height === 640);
 }
 
-// Samples the own threads' context switches every `stepMs` for `seconds`; a burst is a run of samples with a
-// switch. Also counts the daemon's requests (the page's poll reaches the daemon) by the growth of its request log.
-async function idle(pid, seconds, requestLog, stepMs = 100) {
+// Samples the context switches of the threads whose name starts with `prefix` every `stepMs` for `seconds`; a
+// burst is a run of samples with a switch. Given the daemon's request log, also counts its requests (the page's
+// poll reaches the daemon) by the log's growth.
+async function idle(pid, seconds, prefix, requestLog, stepMs = 100) {
   const tree = programTree(pid);
   const ticksBefore = cpuTicks(tree);
-  const requestsBefore = readFileSync(requestLog, "utf8").split("\n").length;
+  const requests = () => (requestLog ? readFileSync(requestLog, "utf8").split("\n").length : 0);
+  const requestsBefore = requests();
   const total = (threads) => [...threads.values()].reduce((sum, t) => sum + t.voluntary + t.involuntary, 0);
-  let previous = ownThreadSwitches(pid);
+  let previous = ownThreadSwitches(pid, prefix);
   const first = previous;
   let bursts = 0;
   let inBurst = false;
   const began = now();
   for (let step = 1; now() - began < seconds * 1000; ++step) {
     await sleep(Math.max(0, began + step * stepMs - now()));
-    const current = ownThreadSwitches(pid);
+    const current = ownThreadSwitches(pid, prefix);
     const woke = [...current].some(([tid, t]) => {
       const before = previous.get(tid);
       return !before || t.voluntary + t.involuntary > before.voluntary + before.involuntary;
@@ -343,7 +350,7 @@ async function idle(pid, seconds, requestLog, stepMs = 100) {
     ownSwitchesByThread: byName,
     wakeBursts: bursts,
     samplePeriodMs: stepMs,
-    daemonRequests: readFileSync(requestLog, "utf8").split("\n").length - requestsBefore,
+    daemonRequests: requests() - requestsBefore,
     processes: tree.length,
   };
 }
@@ -440,7 +447,7 @@ async function measureProgram(scratch, display) {
 
     const daemon = [...processTable()].find(([, { args }]) => args[0] === tool && args.includes("daemon"));
     if (!daemon) throw new Error("the daemon is not running");
-    figures.idle = await idle(begun.pid, idleSeconds, requestLog);
+    figures.idle = await idle(begun.pid, idleSeconds, "zantrove", requestLog);
     if ((await mapState(display, main.id)) === "IsViewable") throw new Error("the dashboard came back while idle");
     return figures;
   } finally {
