@@ -1,10 +1,12 @@
 // One dashboard snapshot as the page asks for it every 3 s, for a signed-in account with a stored workspace and an
 // answering daemon: the daemon double, the WorkOS and Convex doubles and the real Secret Service (run it under
 // scripts/test-session). The account connection and the access token are warm, as they are after the first poll.
-// "CPU" is the whole process's CPU time per snapshot: the command's own work plus the in-process Convex and WorkOS
-// doubles' (the daemon double runs in a process of its own). Divided by 3 s it is the dashboard's idle cost.
+// The time reported is the process's CPU time per snapshot less the Convex double's: the backend's work is done on
+// another machine, as the daemon's is in a process of its own (the WorkOS double is not asked while the access token
+// is warm). Divided by 3 s it is the dashboard's idle cost.
 
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -107,6 +109,12 @@ struct World {
     std::shared_ptr<desktop::ServiceController> controller;
 };
 
+double cpu_seconds(clockid_t clock) {
+    timespec now{};
+    clock_gettime(clock, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
 void BM_DesktopSnapshot(benchmark::State& state) {
     World world;
     const Json first = world.poll();
@@ -115,10 +123,16 @@ void BM_DesktopSnapshot(benchmark::State& state) {
             ("not a signed-in, answering world: " + first["workspace"].dump() + first["daemon"].dump()).c_str());
         return;
     }
-    for (auto _ : state)
+    const clockid_t backend = world.convex.cpu_clock();
+    for (auto _ : state) {
+        const double process_before = cpu_seconds(CLOCK_PROCESS_CPUTIME_ID);
+        const double backend_before = cpu_seconds(backend);
         benchmark::DoNotOptimize(world.poll());
+        const double backend_spent = cpu_seconds(backend) - backend_before;
+        state.SetIterationTime(cpu_seconds(CLOCK_PROCESS_CPUTIME_ID) - process_before - backend_spent);
+    }
 }
-BENCHMARK(BM_DesktopSnapshot)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DesktopSnapshot)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -89,13 +89,13 @@ if (idle) {
   rows.push({ figure: "idle wake-ups of our own threads", missing: true, goal: "≤ 1.00×" });
 }
 
-// Process CPU time per poll (the benchmark measures the whole process).
-const snapshot = benchmark("bench_desktop_snapshot", "BM_DesktopSnapshot/process_time");
+// CPU time per poll: the benchmark reports it as its manual time (the process's, less the backend double's).
+const snapshot = benchmark("bench_desktop_snapshot", "BM_DesktopSnapshot/manual_time");
 if (snapshot) {
-  const share = (100 * snapshot.cpuNs) / 3e9;
+  const share = (100 * snapshot.realNs) / 3e9;
   rows.push({
     figure: "desktop_snapshot poll CPU",
-    value: ms(snapshot.cpuNs / 1e6),
+    value: ms(snapshot.realNs / 1e6),
     floor: "3000 ms (poll interval)",
     ratio: percent(share),
     goal: "≤ 0.1 %",

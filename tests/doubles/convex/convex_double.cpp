@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <system_error>
 #include <thread>
 
 #include <boost/asio/co_spawn.hpp>
@@ -22,6 +23,7 @@
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
+#include <pthread.h>
 
 #include "tests/doubles/http_server/loopback_server.hpp"
 
@@ -630,6 +632,14 @@ ConvexDouble::ConvexDouble(Options options) : state_(std::make_unique<State>()) 
 ConvexDouble::~ConvexDouble() {
     stop();
     if (state_->thread.joinable()) state_->thread.join();
+}
+
+clockid_t ConvexDouble::cpu_clock() const {
+    clockid_t clock{};
+    if (const int error = pthread_getcpuclockid(state_->thread.native_handle(), &clock); error != 0) {
+        throw std::system_error(error, std::generic_category(), "pthread_getcpuclockid");
+    }
+    return clock;
 }
 
 std::uint16_t ConvexDouble::port() const {

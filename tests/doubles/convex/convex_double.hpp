@@ -22,6 +22,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -131,6 +132,9 @@ public:
     // Connections open right now.
     std::uint64_t open_connections() const;
     std::uint64_t pongs() const;
+    // The CPU-time clock of the thread that serves every connection: a benchmark takes the backend's share out of
+    // its process's time with it.
+    clockid_t cpu_clock() const;
 
     // Polls `condition` until it holds or `limit` passes; the result of the last poll.
     bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit) const;
