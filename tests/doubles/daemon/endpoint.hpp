@@ -2,6 +2,7 @@
 
 // Where the daemon double serves: the user's local endpoint (a Unix socket; a named pipe on Windows).
 
+#include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -36,6 +37,10 @@ private:
     std::filesystem::path path_;
     std::unique_ptr<State> state_;
 };
+
+// The client's request: the bytes before its first line feed. None when the connection ends or fails first, or when
+// `limit` bytes hold no line feed.
+boost::asio::awaitable<std::optional<std::string>> read_request_line(LocalSocket& client, std::size_t limit);
 
 // Ends the sending side of a client's connection once its reply is whole, so that the client sees the end at once.
 void end_sending(LocalSocket& client);

@@ -1,9 +1,12 @@
+#include <algorithm>
+#include <cerrno>
 #include <stdexcept>
 #include <string>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -64,6 +67,35 @@ bool Endpoint::owned() const {
     struct stat now {};
     return ::stat(path_.c_str(), &now) == 0 && now.st_ino == state_->served.st_ino &&
            now.st_dev == state_->served.st_dev;
+}
+
+asio::awaitable<std::optional<std::string>> read_request_line(LocalSocket& client, std::size_t limit) {
+    // Read straight from the socket, waiting on it only when nothing has come yet: a client writes its line right
+    // after connecting, so it has mostly arrived by the time its connection is accepted.
+    constexpr std::size_t kFirstChunk = 4 * 1024;
+    std::string bytes;
+    while (bytes.size() < limit) {
+        const std::size_t before = bytes.size();
+        bytes.resize(before + std::min(std::max(kFirstChunk, before), limit - before));
+        const ssize_t count =
+            ::recv(client.native_handle(), bytes.data() + before, bytes.size() - before, MSG_DONTWAIT);
+        const int error = errno;
+        bytes.resize(before + static_cast<std::size_t>(std::max<ssize_t>(count, 0)));
+        if (count > 0) {
+            const auto end = bytes.find('\n', before);
+            if (end == std::string::npos) continue;
+            bytes.resize(end);
+            co_return bytes;
+        }
+        if (count == 0) co_return std::nullopt;
+        if (error == EAGAIN || error == EWOULDBLOCK) {
+            auto [waited] = co_await client.async_wait(LocalSocket::wait_read, asio::as_tuple(asio::use_awaitable));
+            if (waited) co_return std::nullopt;
+        } else if (error != EINTR) {
+            co_return std::nullopt;
+        }
+    }
+    co_return std::nullopt;
 }
 
 void end_sending(LocalSocket& client) {

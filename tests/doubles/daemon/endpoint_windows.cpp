@@ -3,6 +3,8 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/async_result.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/streambuf.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/windows/overlapped_ptr.hpp>
 #include <windows.h>
@@ -88,6 +90,13 @@ void Endpoint::close() {
 
 bool Endpoint::owned() const {
     return !state_->closed;  // a pipe lives exactly as long as its server's instances
+}
+
+asio::awaitable<std::optional<std::string>> read_request_line(LocalSocket& client, std::size_t limit) {
+    asio::streambuf buffer(limit);
+    auto [code, size] = co_await asio::async_read_until(client, buffer, '\n', asio::as_tuple(asio::use_awaitable));
+    if (code) co_return std::nullopt;
+    co_return std::string(asio::buffers_begin(buffer.data()), asio::buffers_begin(buffer.data()) + size - 1);
 }
 
 void end_sending(LocalSocket&) {

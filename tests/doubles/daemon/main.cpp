@@ -47,20 +47,19 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/buffer.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/read_until.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/streambuf.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/write.hpp>
 #include <nlohmann/json.hpp>
 
 #include "apps/service/src/local_api/client.hpp"
@@ -190,9 +189,20 @@ private:
         return &chosen;
     }
 
-    static std::string ok_line(const Json& data) { return Json{{"status", "ok"}, {"data", data}}.dump() + "\n"; }
+    // {"status":"ok","data":...} written around the data's own text, without copying the data into a new object.
+    static std::string ok_line(const Json& data) { return "{\"status\":\"ok\",\"data\":" + data.dump() + "}\n"; }
     static std::string error_line(const std::string& message) {
         return Json{{"status", "error"}, {"message", message}}.dump() + "\n";
+    }
+
+    // Writes all of `bytes`; false when the client has gone.
+    static asio::awaitable<bool> send(LocalSocket& socket, const std::string& bytes) {
+        try {
+            co_await zantrove::write_all(socket, bytes);
+        } catch (const std::exception&) {
+            co_return false;
+        }
+        co_return true;
     }
 
     asio::awaitable<void> pause(double millis) {
@@ -207,7 +217,24 @@ private:
         out << line << "\n";
     }
 
-    Json status_data() {
+    // The status reply's data. It is made once, the defaults with the script's keys merged over them; each call
+    // brings up to date what moves (the policy and the times) unless the script fixes it.
+    const Json& status_data() {
+        if (!status_) status_ = initial_status();
+        const auto moves = [this](const char* key) {
+            return !script_.contains("status") || !script_["status"].contains(key);
+        };
+        Json& status = *status_;
+        if (moves("effectivePolicy")) {
+            status["effectivePolicy"]["read_only"] = read_only_;
+            status["effectivePolicy"]["network_access"] = network_access_;
+        }
+        if (moves("lastSyncAt")) status["lastSyncAt"] = now_millis() - 4000;
+        if (moves("failedPings")) status["failedPings"][0]["createdAt"] = now_millis() - 600000;
+        return status;
+    }
+
+    Json initial_status() {
         Json status = Json::object();
         status["workspaceId"] = "ws_local";
         status["effectivePolicy"] = Json{{"read_only", read_only_}, {"network_access", network_access_}};
@@ -282,8 +309,7 @@ private:
                     }
                     line = event.dump() + "\n";
                 }
-                auto [code, written] = co_await asio::async_write(socket, asio::buffer(line), kTuple);
-                if (code) co_return;
+                if (!co_await send(socket, line)) co_return;
             }
         } while (end == "loop" && !events_.empty());
         if (end == "close") co_return;
@@ -296,10 +322,10 @@ private:
     }
 
     asio::awaitable<void> serve(std::shared_ptr<LocalSocket> socket) {
-        asio::streambuf buffer(kMaxRequestBytes);
-        auto [read_error, size] = co_await asio::async_read_until(*socket, buffer, '\n', kTuple);
-        if (read_error) co_return;
-        std::string line(asio::buffers_begin(buffer.data()), asio::buffers_begin(buffer.data()) + size - 1);
+        const std::optional<std::string> read =
+            co_await zantrove::doubles::read_request_line(*socket, kMaxRequestBytes);
+        if (!read) co_return;
+        const std::string& line = *read;
         log_request(line);
 
         std::string command;
@@ -311,8 +337,7 @@ private:
             command.clear();
         }
         if (command.empty()) {
-            co_await asio::async_write(*socket, asio::buffer(error_line("The request is not a local API request.")),
-                                       kTuple);
+            co_await send(*socket, error_line("The request is not a local API request."));
             co_return;
         }
 
@@ -377,8 +402,7 @@ private:
             }
         }
 
-        auto [write_error, written] = co_await asio::async_write(*socket, asio::buffer(reply), kTuple);
-        if (write_error) co_return;
+        if (!co_await send(*socket, reply)) co_return;
         if (command == "activity") {
             co_await stream_events(*socket);
             co_return;
@@ -399,6 +423,7 @@ private:
     Json agents_;
     Json events_;
     std::map<std::string, std::size_t> reply_index_;
+    std::optional<Json> status_;
     bool read_only_ = true;
     bool network_access_ = false;
     bool stopped_ = false;
