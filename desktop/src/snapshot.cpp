@@ -171,8 +171,8 @@ asio::awaitable<DesktopSnapshot> build_snapshot(std::optional<std::string> agent
     if (status) {
         snapshot.daemon = online_daemon(std::move(*status), snapshot.failed_pings);
         try {
-            AgentPage page = co_await with_timeout(inputs.limits.agents, list_agents(daemon, std::move(agent_cursor)),
-                                                   std::string(kAgentsTimedOut));
+            AgentPage page = co_await list_agents(daemon, std::move(agent_cursor), inputs.limits.agents,
+                                                  std::string(kAgentsTimedOut));
             snapshot.agents = std::move(page.agents);
             snapshot.agents_cursor = std::move(page.cursor);
             inputs.agents_error->loaded();

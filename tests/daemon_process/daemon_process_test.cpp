@@ -279,11 +279,11 @@ TEST_F(DaemonProcessTest, ListAgentsPagesThroughTheDaemonsAgents) {
         agents.push_back({{"id", id}, {"workspaceId", "ws"}, {"name", std::string("agent ") + id}, {"createdAt", 1.5}});
     Child daemon = run_daemon({{"agents", agents}, {"pageSize", 2}});
 
-    const AgentPage first = run_task(runtime_, list_agents(setup(), std::nullopt));
+    const AgentPage first = run_task(runtime_, list_agents(setup(), std::nullopt, 10s, "never"));
     ASSERT_EQ(first.agents.size(), 2u);
     EXPECT_EQ(first.agents[1].id, "a2");
     ASSERT_EQ(first.cursor, "2");
-    const AgentPage last = run_task(runtime_, list_agents(setup(), first.cursor));
+    const AgentPage last = run_task(runtime_, list_agents(setup(), first.cursor, 10s, "never"));
     ASSERT_EQ(last.agents.size(), 1u);
     EXPECT_EQ(last.agents[0].name, "agent a3");
     EXPECT_FALSE(last.cursor);
@@ -292,7 +292,7 @@ TEST_F(DaemonProcessTest, ListAgentsPagesThroughTheDaemonsAgents) {
 TEST_F(DaemonProcessTest, AnUnreadableAgentListNamesItself) {
     Child daemon = run_daemon({{"replies", {{"agents", {{"data", {{"agents", 5}}}}}}}});
     try {
-        run_task(runtime_, list_agents(setup(), std::nullopt));
+        run_task(runtime_, list_agents(setup(), std::nullopt, 10s, "never"));
         ADD_FAILURE() << "an unreadable page was accepted";
     } catch (const Error& e) {
         EXPECT_EQ(e.message(), "The local daemon returned an unreadable agent list.");

@@ -18,6 +18,7 @@
 
 #include "packages/base/src/async_lock.hpp"
 #include "packages/base/src/error.hpp"
+#include "packages/base/src/task.hpp"
 #include "tests/support/run_task.hpp"
 
 namespace zantrove {
@@ -235,6 +236,38 @@ TEST(WithTimeout, NestedLimitsReportTheOneThatPassed) {
         } catch (const TimeoutError& e) {
             EXPECT_EQ(render_chain(e), c.expected);
         }
+    }
+}
+
+TEST(WithTimeout, TheCallersCancellationReachesTheOperationAndItsFailureComesBack) {
+    Runtime runtime({.worker_threads = 2});
+    struct Case {
+        bool fails_on_its_own;  // op answers the cancellation with a failure of its own
+        std::string cause;
+    };
+    for (const auto& c : {Case{false, "Operation canceled [system:125]"}, Case{true, "The wait was given up."}}) {
+        std::promise<void> waiting;
+        std::atomic<bool> op_saw_cancellation = false;
+        auto op = [&](bool fails_on_its_own) -> asio::awaitable<void> {
+            waiting.set_value();
+            try {
+                co_await sleep_for(1h);
+            } catch (const boost::system::system_error& e) {
+                op_saw_cancellation = e.code() == asio::error::operation_aborted;
+                if (!fails_on_its_own) throw;
+            }
+            throw Error("The wait was given up.");
+        };
+        auto task = spawn_detached(runtime.executor(), with_timeout(1h, op(c.fails_on_its_own), "never"));
+        waiting.get_future().wait();
+        task.abort();
+        try {
+            run_task(runtime, task.result());
+            ADD_FAILURE() << "the aborted task gave a value";
+        } catch (const TaskAborted& e) {
+            EXPECT_EQ(render_chain(e.cause()), c.cause);
+        }
+        EXPECT_TRUE(op_saw_cancellation);
     }
 }
 

@@ -6,11 +6,12 @@
 #include <thread>
 #include <vector>
 
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/deferred.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
-#include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -219,6 +220,103 @@ private:
     bool ran_ = false;
 };
 
+// A time limit raced against an operation on one task's strand. The first of the two to end decides; the other is
+// cancelled, and the caller resumes once the operation has ended. (The || operator of Asio 1.81 waits for the first
+// success, which would let a failing op wait out the limit.)
+template <typename Handler>
+class Race : public std::enable_shared_from_this<Race<Handler>> {
+public:
+    Race(Handler handler, const asio::any_io_executor& executor, Duration limit, std::string message)
+        : handler_(std::move(handler)), timer_(executor, limit), message_(std::move(message)) {}
+
+    void start(const asio::any_io_executor& executor, asio::awaitable<void> op) {
+        auto slot = asio::get_associated_cancellation_slot(handler_);
+        if (slot.is_connected()) {
+            // The caller's cancellation reaches the operation and the timer.
+            slot.assign([race = this->weak_from_this()](asio::cancellation_type_t type) {
+                if (auto self = race.lock()) {
+                    self->op_cancellation_.emit(type);
+                    self->timer_.cancel();
+                }
+            });
+        }
+        asio::co_spawn(executor, std::move(op),
+                       asio::bind_cancellation_slot(op_cancellation_.slot(),
+                                                    [self = this->shared_from_this()](std::exception_ptr error) {
+                                                        self->op_ended(std::move(error));
+                                                    }));
+        timer_.async_wait(
+            [self = this->shared_from_this()](boost::system::error_code error) { self->timer_ended(error); });
+    }
+
+private:
+    // Both ends run on the task's strand, one at a time.
+    void op_ended(std::exception_ptr error) {
+        op_error_ = std::move(error);
+        op_done_ = true;
+        if (!timer_done_) {
+            // The operation decides: the caller need not wait for the timer's cancellation to come back.
+            op_first_ = true;
+            timer_.cancel();
+        }
+        finish();
+    }
+
+    void timer_ended(boost::system::error_code error) {
+        if (op_first_) return;
+        timer_error_ = error;
+        timer_done_ = true;
+        if (op_done_) {
+            finish();
+            return;
+        }
+        op_cancellation_.emit(asio::cancellation_type::all);
+    }
+
+    void finish() {
+        std::exception_ptr outcome;
+        if (op_first_) {
+            outcome = op_error_;
+        } else if (!timer_error_) {
+            outcome = std::make_exception_ptr(TimeoutError(std::move(message_), reason_unfinished(op_error_)));
+        } else if (op_error_) {
+            // The timer was cancelled: our caller is being cancelled, and so was op.
+            outcome = op_error_;
+        } else {
+            outcome = std::make_exception_ptr(boost::system::system_error(timer_error_));
+        }
+        asio::get_associated_cancellation_slot(handler_).clear();
+        // Called here, not dispatched: this runs on the caller's strand already.
+        Handler handler = std::move(handler_);
+        std::move(handler)(std::move(outcome));
+    }
+
+    Handler handler_;
+    asio::steady_timer timer_;
+    std::string message_;
+    asio::cancellation_signal op_cancellation_;
+    std::exception_ptr op_error_;
+    boost::system::error_code timer_error_;
+    bool op_done_ = false;
+    bool op_first_ = false;
+    bool timer_done_ = false;
+};
+
+// Starts a Race for async_initiate. The timer's limit counts from here, before the operation starts.
+struct StartRace {
+    asio::any_io_executor executor;
+    Duration limit;
+    asio::awaitable<void>* op;
+    std::string* message;
+
+    template <typename Handler>
+    void operator()(Handler&& handler) const {
+        auto race = std::make_shared<Race<std::decay_t<Handler>>>(std::forward<Handler>(handler), executor, limit,
+                                                                  std::move(*message));
+        race->start(executor, std::move(*op));
+    }
+};
+
 }  // namespace
 
 asio::awaitable<void> run_on_blocking_pool(std::shared_ptr<Call> call) {
@@ -242,28 +340,15 @@ asio::awaitable<void> run_on_main(std::shared_ptr<Call> call) {
 asio::awaitable<void> race_with_timer(Duration limit, asio::awaitable<void> op, std::string message) {
     auto executor = co_await asio::this_coro::executor;
     if (!is_task_executor(executor)) {
-        // A coroutine spawned straight onto the io_context: its two branches could run on two threads at once and
-        // race on the cancellation signals. Run the race as a task of its own, on one strand.
+        // A coroutine spawned straight onto the io_context: the operation's and the timer's ends could run on two
+        // threads at once and race on the shared state. Run the race as a task of its own, on one strand.
         co_await asio::co_spawn(task_executor(executor, current_task_context()),
                                 race_with_timer(limit, std::move(op), std::move(message)), asio::use_awaitable);
         co_return;
     }
-    asio::steady_timer timer(executor, limit);
-    // The first of the two to end decides; the other is cancelled and awaited. (The || operator of Asio 1.81 waits
-    // for the first success, which would let a failing op wait out the limit.)
     // Named, not a temporary of the co_await expression (GCC 12 destroys those twice when they are aggregates).
-    auto race = asio::experimental::make_parallel_group(asio::co_spawn(executor, std::move(op), asio::deferred),
-                                                        timer.async_wait(asio::deferred));
-    auto [order, op_error, timer_error] =
-        co_await race.async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
-    if (order[0] == 0) {
-        if (op_error) std::rethrow_exception(op_error);
-        co_return;
-    }
-    if (!timer_error) throw TimeoutError(std::move(message), reason_unfinished(op_error));
-    // The timer was cancelled: our caller is being cancelled, and so was op.
-    if (op_error) std::rethrow_exception(op_error);
-    throw boost::system::system_error(timer_error);
+    StartRace start{executor, limit, &op, &message};
+    co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::exception_ptr)>(start, asio::use_awaitable);
 }
 
 }  // namespace detail

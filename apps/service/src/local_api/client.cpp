@@ -184,6 +184,16 @@ asio::awaitable<json::Value> local_request_with_timeout(std::filesystem::path pi
                                     std::string(kLocalRequestTimedOut));
 }
 
+asio::awaitable<json::Value> local_request_within(std::filesystem::path pipe, LocalRequest request,
+                                                  std::chrono::steady_clock::duration limit, std::string timed_out) {
+    if (limit < kLocalRequestLimit) {
+        co_return co_await with_timeout(limit, local_request(std::move(pipe), std::move(request)),
+                                        std::move(timed_out));
+    }
+    co_return co_await with_timeout(limit, local_request_with_timeout(std::move(pipe), std::move(request)),
+                                    std::move(timed_out));
+}
+
 LocalStream::LocalStream(LocalSocket socket) : reader_(std::move(socket), frame_bytes(), 8192) {}
 
 asio::awaitable<LocalStream> open_stream(std::filesystem::path pipe, LocalRequest request) {

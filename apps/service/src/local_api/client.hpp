@@ -62,6 +62,13 @@ boost::asio::awaitable<json::Value> local_request(std::filesystem::path pipe, Lo
 boost::asio::awaitable<json::Value> local_request_with_timeout(
     std::filesystem::path pipe, LocalRequest request, std::chrono::steady_clock::duration limit = kLocalRequestLimit);
 
+// local_request bounded as a whole by `limit`, failing with TimeoutError(`timed_out`) when it passes, with the
+// 70-second limit of local_request_with_timeout underneath. That one can only pass first when `limit` is not
+// shorter, so it is set only then.
+boost::asio::awaitable<json::Value> local_request_within(std::filesystem::path pipe, LocalRequest request,
+                                                         std::chrono::steady_clock::duration limit,
+                                                         std::string timed_out);
+
 // An open streamed reply: the connection and its line reader (lines of at most frameBytes bytes). Dropping it
 // closes the connection.
 class LocalStream {

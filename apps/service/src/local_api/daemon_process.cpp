@@ -215,16 +215,17 @@ asio::awaitable<void> start_daemon(DaemonSetup setup, std::filesystem::path tool
                 exited + " Inspect " + log_path.string() + " for the startup error.");
 }
 
-asio::awaitable<AgentPage> list_agents(DaemonSetup setup, std::optional<std::string> cursor) {
+asio::awaitable<AgentPage> list_agents(DaemonSetup setup, std::optional<std::string> cursor,
+                                       std::chrono::steady_clock::duration limit, std::string timed_out) {
     const LocalRequest request{LocalRequest::Agents{std::move(cursor)}};
-    const auto data = co_await local_request_with_timeout(pipe_name(setup.paths), request);
+    const auto data = co_await local_request_within(pipe_name(setup.paths), request, limit, std::move(timed_out));
     co_return read_agent_page(data);
 }
 
 asio::awaitable<DaemonStatus> daemon_status(DaemonSetup setup, std::chrono::steady_clock::duration limit) {
     const LocalRequest request{LocalRequest::Status{}};
-    const auto data = co_await with_timeout(limit, local_request_with_timeout(pipe_name(setup.paths), request),
-                                            "The local daemon status request timed out after 5 seconds.");
+    const auto data = co_await local_request_within(pipe_name(setup.paths), request, limit,
+                                                    "The local daemon status request timed out after 5 seconds.");
     co_return read_daemon_status(data);
 }
 

@@ -78,8 +78,10 @@ Child spawn_daemon(const DaemonSetup& setup, const std::filesystem::path& tool);
 // answers is ended first (asked to end, then ended at once), so unresponsive daemons never pile up.
 boost::asio::awaitable<void> start_daemon(DaemonSetup setup, std::filesystem::path tool, DaemonTimings timings = {});
 
-// One page of the daemon's agents. Failures: the request's, "The local daemon returned an unreadable agent list.".
-boost::asio::awaitable<AgentPage> list_agents(DaemonSetup setup, std::optional<std::string> cursor);
+// One page of the daemon's agents, the request bounded by `limit` (local_request_within). Failures: the request's,
+// TimeoutError(`timed_out`), "The local daemon returned an unreadable agent list.".
+boost::asio::awaitable<AgentPage> list_agents(DaemonSetup setup, std::optional<std::string> cursor,
+                                              std::chrono::steady_clock::duration limit, std::string timed_out);
 
 // The daemon's "status" under a limit of 5 s (a parameter for tests; the message names 5 seconds). Failures: the
 // request's, "The local daemon status request timed out after 5 seconds." and "The local daemon returned an
