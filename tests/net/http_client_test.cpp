@@ -226,6 +226,28 @@ TEST_F(HttpClientTls, VerifiesTheCertificateAndTheHostName) {
     EXPECT_TRUE(impostor.requests().empty());
 }
 
+TEST_F(HttpClientTls, TrustsWhatTheAuthorityFileHoldsWhenTheClientIsMade) {
+    auto first = testing::make_self_signed_identity({"localhost"}, {"127.0.0.1"});
+    auto second = testing::make_self_signed_identity({"localhost"}, {"127.0.0.1"});
+    HttpDouble first_server({.tls = first});
+    HttpDouble second_server({.tls = second});
+    for (HttpDouble* server : {&first_server, &second_server}) {
+        server->set_handler([](const testing::RecordedRequest&) { return ScriptedReply{.status = 200, .body = "ok"}; });
+    }
+    const HttpClientOptions options{
+        .user_agent = "zantrove/0.14.0", .timeout = kRequestLimit, .extra_ca_file = trust(first)};
+    const HttpClient before(options);
+    // The same file now names another authority: a client made from here on trusts that one alone.
+    testing::write_file(*options.extra_ca_file, second.certificate_pem);
+    const HttpClient after(options);
+
+    EXPECT_EQ(send(before, {.url = first_server.base_url() + "/"}).body(), "ok");
+    EXPECT_EQ(send(after, {.url = second_server.base_url() + "/"}).body(), "ok");
+    const std::string first_port = std::to_string(first_server.port());
+    EXPECT_EQ(failure_of(after, {.url = first_server.base_url() + "/"}),
+              "TLS handshake with 127.0.0.1:" + first_port + " failed: certificate verify failed (SSL routines)");
+}
+
 TEST_F(HttpClientTls, RefusesARedirectToPlainHttp) {
     auto identity = testing::make_self_signed_identity({"localhost"}, {"127.0.0.1"});
     HttpDouble secure({.tls = identity});

@@ -63,7 +63,7 @@ TEST(ResolveHost, TimeLimitsHoldWhileNameServersAreSilent) {
     endpoint->tls = true;
     auto options = std::make_shared<WebSocketOptions>();
     options->connect_timeout = 300ms;
-    options->tls = make_tls_context(std::nullopt);
+    options->tls = tls_context_for(std::nullopt);
     EXPECT_EQ(failure_of([&] { run_async(WebSocket::connect(endpoint, options)); }),
               "Failed to resolve sync.stalled.example: The socket was closed due to a timeout");
 }

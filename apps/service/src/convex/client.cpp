@@ -140,7 +140,7 @@ asio::awaitable<ConvexClient> ConvexClient::open(asio::any_io_executor executor,
     if (!options.client_id.empty()) socket_options->headers.push_back({"Convex-Client", options.client_id});
     socket_options->connect_timeout = options.connect_timeout;
     socket_options->idle_timeout = options.inactivity_timeout;
-    if (endpoint->tls) socket_options->tls = make_tls_context(options.extra_ca_file);
+    if (endpoint->tls) socket_options->tls = tls_context_for(options.extra_ca_file);
 
     auto connection = std::make_shared<ConvexConnection>(executor, std::move(endpoint), std::move(socket_options),
                                                          std::move(options));

@@ -216,7 +216,7 @@ const std::string& HttpResponse::body() const {
 
 HttpClient::HttpClient(HttpClientOptions options) {
     auto impl = std::make_shared<Impl>();
-    impl->tls = make_tls_context(options.extra_ca_file);
+    impl->tls = tls_context_for(options.extra_ca_file);
     impl->options = std::move(options);
     impl_ = std::move(impl);
 }

@@ -1,16 +1,23 @@
 #include "apps/service/src/net/tls.hpp"
 
+#include <map>
+#include <mutex>
+
 #include <boost/asio/ip/address.hpp>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
 #include "packages/base/src/error.hpp"
+#include "packages/platform/src/fs.hpp"
 
 namespace zantrove {
 
 namespace asio = boost::asio;
 
 namespace {
+
+// An authority file larger than this is read by the TLS library alone, with no sharing.
+constexpr std::size_t kMaxAuthorityFileBytes = 1 << 20;
 
 std::exception_ptr tls_cause(const boost::system::error_code& ec) {
     if (ec.category() == boost::system::system_category() || ec.category() == boost::system::generic_category()) {
@@ -19,9 +26,7 @@ std::exception_ptr tls_cause(const boost::system::error_code& ec) {
     return std::make_exception_ptr(Error(ec.message()));
 }
 
-}  // namespace
-
-std::shared_ptr<TlsContext> make_tls_context(const std::optional<std::filesystem::path>& extra_ca_file) {
+std::shared_ptr<TlsContext> build_tls_context(const std::optional<std::filesystem::path>& extra_ca_file) {
     // Threads may still be talking TLS while the process ends (a report upload outliving main): the library's
     // shared state stays until the process is gone instead of being freed by its own exit handler.
     OPENSSL_init_ssl(OPENSSL_INIT_NO_ATEXIT, nullptr);
@@ -37,6 +42,35 @@ std::shared_ptr<TlsContext> make_tls_context(const std::optional<std::filesystem
     if (SSL_CTX_set_min_proto_version(tls->context.native_handle(), TLS1_2_VERSION) != 1) {
         throw Error("Failed to require TLS 1.2 or newer.");
     }
+    return tls;
+}
+
+// What tells one set of trusted roots from another: the extra file's path and content (a file rewritten in place
+// may keep its size and, within the clock's grain, its time of change). None when the extra file cannot be read
+// (building the settings then says why).
+std::optional<std::string> roots_key(const std::optional<std::filesystem::path>& extra_ca_file) {
+    if (!extra_ca_file) return std::string();
+    std::optional<std::string> content;
+    try {
+        content = read_file_if_exists(*extra_ca_file, kMaxAuthorityFileBytes);
+    } catch (const IoError&) {
+        return std::nullopt;
+    }
+    if (!content) return std::nullopt;
+    return extra_ca_file->string() + '\0' + *content;
+}
+
+}  // namespace
+
+std::shared_ptr<TlsContext> tls_context_for(const std::optional<std::filesystem::path>& extra_ca_file) {
+    const std::optional<std::string> key = roots_key(extra_ca_file);
+    if (!key) return build_tls_context(extra_ca_file);
+    // Never destroyed: connections on other threads may outlive every other static of the process.
+    static std::mutex* const built_lock = new std::mutex();
+    static auto* const built = new std::map<std::string, std::shared_ptr<TlsContext>>();
+    std::lock_guard lock(*built_lock);
+    auto& tls = (*built)[*key];
+    if (!tls) tls = build_tls_context(extra_ca_file);
     return tls;
 }
 

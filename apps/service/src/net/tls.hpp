@@ -18,8 +18,11 @@ public:
     boost::asio::ssl::context context{boost::asio::ssl::context::tls_client};
 };
 
-// Fails with an Error (cause: the TLS library's error).
-std::shared_ptr<TlsContext> make_tls_context(const std::optional<std::filesystem::path>& extra_ca_file);
+// The settings for the system's trusted roots plus `extra_ca_file`. Reading and parsing the system's roots takes tens
+// of milliseconds, so the settings are built once per set of roots and shared (an SSL context serves any number of
+// connections, on any thread); an extra file whose content has changed since gets settings of its own. Fails with an
+// Error (cause: the TLS library's error).
+std::shared_ptr<TlsContext> tls_context_for(const std::optional<std::filesystem::path>& extra_ca_file);
 
 // Prepares one client connection to `host` before its handshake: the certificate must name the host (or, for an IP
 // address, hold it), and the server name is sent for names. Fails with an Error.
