@@ -18,7 +18,9 @@ function results(change = (r) => r) {
   ];
   return change({
     "windows.json": {
-      bare: { loadMs: 1000, pssShownKiB: 200 * 1024, pssHiddenKiB: 190 * 1024 },
+      bare: { loadMs: 1000, pssShownKiB: 200 * 1024, pssHiddenKiB: 190 * 1024,
+              idle: { seconds: 60, cpuPercent: 0.01, wakeBursts: 2, ownSwitches: 3, ownSwitchesByThread: {},
+                      samplePeriodMs: 100, daemonRequests: 0, processes: 4 } },
       program: {
         trayMs: 500,
         firstSnapshotMs: 1400,
@@ -29,7 +31,7 @@ function results(change = (r) => r) {
                 samplePeriodMs: 100, daemonRequests: 40, processes: 4 },
       },
     },
-    "bench_desktop_snapshot.json": { benchmarks: run("BM_DesktopSnapshot/process_time", 2, "ms") },
+    "bench_desktop_snapshot.json": { benchmarks: run("BM_DesktopSnapshot/manual_time", 2, "ms") },
     "bench_local_api.json": {
       benchmarks: [
         ...run("BM_RawConnectPerRequest", 40, "us"),
@@ -68,6 +70,8 @@ test("every figure within its goal: ratios from medians in any time unit, exit 0
   assert.deepEqual(rows.get("daemon request, client alone").slice(1), ["60.0 µs", "40.0 µs", "1.50×", "≤ 2.00×", "ok"]);
   assert.deepEqual(rows.get("daemon request, snapshot's limits").slice(1, 4), ["75.0 µs", "40.0 µs", "1.88×"]);
   assert.deepEqual(rows.get("desktop_snapshot poll CPU").slice(1, 4), ["2.00 ms", "3000 ms (poll interval)", "0.067 %"]);
+  assert.deepEqual(rows.get("idle wake-ups of our own threads").slice(1, 4),
+    ["20 bursts", "21 polls + 3 renewals + 2 engine = 26", "0.77×"]);
   assert.equal(rows.get("log record format + scrub")[1], "400,000 records/s");
   assert.equal(rows.size, 11);
 });
@@ -80,8 +84,10 @@ const failing = [
     return r;
   }, "start to first snapshot drawn", "MISSED"],
   ["idle above 0.5 % of a core", (r) => ((r["windows.json"].program.idle.cpuPercent = 0.6), r), "idle CPU, 60 s hidden", "MISSED"],
-  ["more wake-ups than polls", (r) => ((r["windows.json"].program.idle.wakeBursts = 22), r),
+  ["more wake-ups than polls, renewal steps and the engine's own", (r) => ((r["windows.json"].program.idle.wakeBursts = 27), r),
    "idle wake-ups of our own threads", "MISSED"],
+  ["the bare window's wake-ups not measured", (r) => (delete r["windows.json"].bare.idle, r),
+   "idle wake-ups of our own threads", "MISSING"],
   ["fewer than 300,000 records/s", (r) => ((r["bench_client_log.json"].benchmarks[1].real_time = 4000), r),
    "log record format + scrub", "MISSED"],
   ["a benchmark that is not there", (r) => ((r["bench_local_api.json"].benchmarks.length = 2), r),
