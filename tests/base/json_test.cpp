@@ -138,6 +138,20 @@ TEST(JsonParse, KeepsIntegerSignAndFloatApart) {
     EXPECT_TRUE(std::signbit(json::parse("-0").as_floating()));
 }
 
+TEST(JsonParse, EachValueKnowsWhereItEnds) {
+    const json::Value value = json::parse("{\n  \"a\": [1, -2.5e1,\r\n  \"\\u00e9\\ud83d\\ude00\"],\n  \"b\": 12\n}");
+    const auto& a = value.find("a")->as_array();
+    const auto position = [](const json::Value& v) { return std::pair{v.position().line, v.position().column}; };
+    EXPECT_EQ(position(a[0]), std::pair(2u, 9u));
+    EXPECT_EQ(position(a[1]), std::pair(2u, 17u));
+    EXPECT_EQ(a[2].as_string(), "\xC3\xA9\xF0\x9F\x98\x80");
+    EXPECT_EQ(position(a[2]), std::pair(3u, 22u));
+    EXPECT_EQ(position(*value.find("a")), std::pair(3u, 23u));
+    // A number at the end of its line ends there, not on the next line.
+    EXPECT_EQ(position(*value.find("b")), std::pair(4u, 9u));
+    EXPECT_EQ(position(value), std::pair(5u, 1u));
+}
+
 TEST(JsonParse, AcceptsOnlyJsonWhiteSpaceAfterTheValue) {
     EXPECT_TRUE(json::parse("{\"a\":1} \t\r\n\n").is_object());
     EXPECT_EQ(failure([] { json::parse("{\"a\":1}{\"b\":2}"); }), "trailing characters at line 1 column 8");

@@ -1,6 +1,8 @@
 #include "packages/base/src/json_value.hpp"
 
 #include <algorithm>
+#include <charconv>
+#include <cstdint>
 #include <iterator>
 #include <optional>
 #include <string_view>
@@ -310,11 +312,308 @@ Value convert(const Json& value, std::size_t depth) {
     return Value();
 }
 
+// Reads valid JSON text straight into a Value tree, with the same values and positions as the reading through
+// nlohmann's SAX parser, in a single pass without it. It gives up at the first byte it cannot read as part of a valid
+// text, and at a number that is out of the range of a double: parse() then reads the text through nlohmann, which
+// names the fault.
+class DirectReader {
+public:
+    explicit DirectReader(std::string_view text)
+        : at_(text.data()), end_(text.data() + text.size()), line_start_(text.data()) {}
+
+    std::optional<Value> read() {
+        Value root;
+        skip_space();
+        if (!value(root, 0)) return std::nullopt;
+        skip_space();
+        if (at_ != end_) return std::nullopt;
+        return root;
+    }
+
+private:
+    static bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+    Position here() const { return Position{line_, static_cast<std::uint32_t>(at_ - line_start_)}; }
+    bool at(char c) const { return at_ != end_ && *at_ == c; }
+
+    void skip_space() {
+        for (; at_ != end_; ++at_) {
+            const char c = *at_;
+            if (c == '\n') {
+                ++line_;
+                line_start_ = at_ + 1;
+            } else if (c != ' ' && c != '\t' && c != '\r') {
+                return;
+            }
+        }
+    }
+
+    // `depth` counts the containers around the value.
+    bool value(Value& out, std::size_t depth) {
+        if (at_ == end_) return false;
+        switch (*at_) {
+            case '{':
+                return object(out, depth);
+            case '[':
+                return array(out, depth);
+            case '"': {
+                std::string text;
+                if (!string(text)) return false;
+                out = Value(std::move(text));
+                break;
+            }
+            case 't':
+                if (!literal("true")) return false;
+                out = Value(true);
+                break;
+            case 'f':
+                if (!literal("false")) return false;
+                out = Value(false);
+                break;
+            case 'n':
+                if (!literal("null")) return false;
+                out = Value();
+                break;
+            default:
+                if (!number(out)) return false;
+                break;
+        }
+        out.set_position(here());
+        return true;
+    }
+
+    bool literal(std::string_view word) {
+        if (static_cast<std::size_t>(end_ - at_) < word.size() || std::string_view(at_, word.size()) != word) {
+            return false;
+        }
+        at_ += word.size();
+        return true;
+    }
+
+    bool array(Value& out, std::size_t depth) {
+        if (depth >= kMaxDepth) return false;
+        ++at_;
+        out = Value(Value::Array{});
+        Value::Array& items = out.as_array();
+        skip_space();
+        if (!at(']')) {
+            for (;;) {
+                items.emplace_back();
+                if (!value(items.back(), depth + 1)) return false;
+                skip_space();
+                if (!at(',')) break;
+                ++at_;
+                skip_space();
+            }
+            if (!at(']')) return false;
+        }
+        ++at_;
+        out.set_position(here());
+        return true;
+    }
+
+    bool object(Value& out, std::size_t depth) {
+        if (depth >= kMaxDepth) return false;
+        ++at_;
+        out = Value(Value::Object{});
+        Value::Object& members = out.as_object();
+        skip_space();
+        if (!at('}')) {
+            for (;;) {
+                if (!at('"')) return false;
+                std::string key;
+                if (!string(key)) return false;
+                skip_space();
+                if (!at(':')) return false;
+                ++at_;
+                skip_space();
+                members.emplace_back(std::move(key), Value());
+                if (!value(members.back().second, depth + 1)) return false;
+                skip_space();
+                if (!at(',')) break;
+                ++at_;
+                skip_space();
+            }
+            if (!at('}')) return false;
+        }
+        ++at_;
+        out.set_position(here());
+        return true;
+    }
+
+    // A string from its opening quote: no control characters, valid UTF-8, escapes with surrogate pairs whole.
+    bool string(std::string& out) {
+        ++at_;
+        const char* run = at_;
+        while (at_ != end_) {
+            const auto c = static_cast<unsigned char>(*at_);
+            if (c == '"') {
+                out.append(run, at_);
+                ++at_;
+                return true;
+            }
+            if (c == '\\') {
+                out.append(run, at_);
+                ++at_;
+                if (!escape(out)) return false;
+                run = at_;
+            } else if (c < 0x20) {
+                return false;
+            } else if (c < 0x80) {
+                ++at_;
+            } else {
+                const std::string_view rest(at_, static_cast<std::size_t>(end_ - at_));
+                std::size_t bad = 0;
+                const std::size_t length = utf8_sequence_length(rest, 0, bad);
+                if (length == 0) return false;
+                at_ += length;
+            }
+        }
+        return false;
+    }
+
+    bool escape(std::string& out) {
+        if (at_ == end_) return false;
+        const char c = *at_++;
+        switch (c) {
+            case '"':
+            case '\\':
+            case '/':
+                out += c;
+                return true;
+            case 'b':
+                out += '\b';
+                return true;
+            case 'f':
+                out += '\f';
+                return true;
+            case 'n':
+                out += '\n';
+                return true;
+            case 'r':
+                out += '\r';
+                return true;
+            case 't':
+                out += '\t';
+                return true;
+            case 'u':
+                break;
+            default:
+                return false;
+        }
+        std::uint32_t code = 0;
+        if (!hex4(code)) return false;
+        if (code >= 0xDC00 && code <= 0xDFFF) return false;
+        if (code >= 0xD800 && code <= 0xDBFF) {
+            std::uint32_t low = 0;
+            if (!literal("\\u") || !hex4(low) || low < 0xDC00 || low > 0xDFFF) return false;
+            code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+        }
+        append_utf8(out, code);
+        return true;
+    }
+
+    bool hex4(std::uint32_t& code) {
+        if (end_ - at_ < 4) return false;
+        for (int i = 0; i < 4; ++i) {
+            const char c = *at_++;
+            std::uint32_t digit = 0;
+            if (c >= '0' && c <= '9') {
+                digit = static_cast<std::uint32_t>(c - '0');
+            } else if (c >= 'a' && c <= 'f') {
+                digit = static_cast<std::uint32_t>(c - 'a' + 10);
+            } else if (c >= 'A' && c <= 'F') {
+                digit = static_cast<std::uint32_t>(c - 'A' + 10);
+            } else {
+                return false;
+            }
+            code = code * 16 + digit;
+        }
+        return true;
+    }
+
+    static void append_utf8(std::string& out, std::uint32_t code) {
+        if (code < 0x80) {
+            out += static_cast<char>(code);
+        } else if (code < 0x800) {
+            out += static_cast<char>(0xC0 | (code >> 6));
+            out += static_cast<char>(0x80 | (code & 0x3F));
+        } else if (code < 0x10000) {
+            out += static_cast<char>(0xE0 | (code >> 12));
+            out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (code & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (code >> 18));
+            out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (code & 0x3F));
+        }
+    }
+
+    void skip_digits() {
+        while (at_ != end_ && is_digit(*at_))
+            ++at_;
+    }
+
+    // The kinds as nlohmann gives them: an integer that fits 64 bits keeps its sign class ("-0" is a float), any
+    // other number is a double.
+    bool number(Value& out) {
+        const char* start = at_;
+        if (at('-')) ++at_;
+        if (at('0')) {
+            ++at_;
+        } else if (at_ != end_ && is_digit(*at_)) {
+            skip_digits();
+        } else {
+            return false;
+        }
+        bool integer = true;
+        if (at('.')) {
+            integer = false;
+            ++at_;
+            if (at_ == end_ || !is_digit(*at_)) return false;
+            skip_digits();
+        }
+        if (at('e') || at('E')) {
+            integer = false;
+            ++at_;
+            if (at('+') || at('-')) ++at_;
+            if (at_ == end_ || !is_digit(*at_)) return false;
+            skip_digits();
+        }
+        if (integer) {
+            if (*start == '-') {
+                std::int64_t number = 0;
+                if (std::from_chars(start, at_, number).ec == std::errc()) {
+                    out = number == 0 ? Value::floating(-0.0) : Value::signed_integer(number);
+                    return true;
+                }
+            } else {
+                std::uint64_t number = 0;
+                if (std::from_chars(start, at_, number).ec == std::errc()) {
+                    out = Value::unsigned_integer(number);
+                    return true;
+                }
+            }
+        }
+        double number = 0;
+        if (std::from_chars(start, at_, number).ec != std::errc()) return false;
+        out = Value::floating(number);
+        return true;
+    }
+
+    const char* at_;
+    const char* end_;
+    const char* line_start_;
+    std::uint32_t line_ = 1;
+};
+
 }  // namespace
 
 Value parse(std::string_view text) {
     // nlohmann skips a leading byte-order mark; JSON texts here allow only white space around the value.
     if (text.starts_with(kByteOrderMark)) throw DecodeError("expected value" + at_line_column(1, 1));
+    if (auto value = DirectReader(text).read()) return std::move(*value);
     Cursor cursor{text.data(), text.data(), 1};
     Builder builder(cursor);
     bool ok = nlohmann::ordered_json::sax_parse(CountingIterator(text.data(), &cursor),
@@ -399,12 +698,21 @@ void make_generic(Value& value) {
     Value::Object& members = value.as_object();
     for (auto& [key, item] : members)
         make_generic(item);
-    // Most objects repeat no key: look for one before rebuilding anything.
+    // Most objects repeat no key: look for one before rebuilding anything. Small objects are searched pair by pair,
+    // which costs less than an index.
+    constexpr std::size_t kSmallObject = 16;
     std::unordered_map<std::string_view, std::size_t> placed;
-    placed.reserve(members.size());
     bool repeated = false;
-    for (std::size_t i = 0; i < members.size() && !repeated; ++i)
-        repeated = !placed.try_emplace(members[i].first, i).second;
+    if (members.size() <= kSmallObject) {
+        for (std::size_t i = 1; i < members.size() && !repeated; ++i) {
+            for (std::size_t j = 0; j < i && !repeated; ++j)
+                repeated = members[i].first == members[j].first;
+        }
+    } else {
+        placed.reserve(members.size());
+        for (std::size_t i = 0; i < members.size() && !repeated; ++i)
+            repeated = !placed.try_emplace(members[i].first, i).second;
+    }
     if (!repeated) return;
     placed.clear();
     Value::Object kept;

@@ -146,16 +146,19 @@ asio::awaitable<std::string> read_to_end(LocalSocket& socket, std::size_t limit)
         const std::size_t before = bytes.size();
         const std::size_t chunk = std::min({std::max(kFirstChunk, before), kLargestChunk, limit - before});
         bytes.resize(before + chunk);
-        const ssize_t count = ::recv(socket.native_handle(), bytes.data() + before, chunk, MSG_DONTWAIT);
-        bytes.resize(before + static_cast<std::size_t>(std::max<ssize_t>(count, 0)));
-        if (count > 0) continue;
-        if (count == 0) break;
-        if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            auto [waited] = co_await socket.async_wait(LocalSocket::wait_read, kAwaitTuple);
-            if (waited) throw_io(waited);
-        } else if (errno != EINTR) {
+        ssize_t count = ::recv(socket.native_handle(), bytes.data() + before, chunk, MSG_DONTWAIT);
+        if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            // Nothing has arrived yet: the event loop reads it as soon as it does (a read, unlike a wait, needs no
+            // change to the socket's registration).
+            auto [code, received] =
+                co_await socket.async_read_some(asio::buffer(bytes.data() + before, chunk), kAwaitTuple);
+            if (code && code != asio::error::eof) throw_io(code);
+            count = static_cast<ssize_t>(received);
+        } else if (count < 0 && errno != EINTR) {
             throw IoError::last();
         }
+        bytes.resize(before + static_cast<std::size_t>(std::max<ssize_t>(count, 0)));
+        if (count == 0) break;
     }
     co_return bytes;
 }
