@@ -257,7 +257,11 @@ private:
         if (!timer_done_) {
             // The operation decides: the caller need not wait for the timer's cancellation to come back.
             op_first_ = true;
-            timer_.cancel();
+            // Cancelling alone would leave the reactor's clock set for the limit (Asio sets it again only for a new
+            // earliest timer), and an idle thread would wake then for nothing. A wait that is due at once makes the
+            // reactor set it for the timers that remain, while this task's thread is awake anyway.
+            timer_.expires_at(asio::steady_timer::clock_type::now());
+            timer_.async_wait([self = this->shared_from_this()](boost::system::error_code) {});
         }
         finish();
     }
