@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <boost/asio/async_result.hpp>
+#include <boost/asio/basic_waitable_timer.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -257,11 +258,7 @@ private:
         if (!timer_done_) {
             // The operation decides: the caller need not wait for the timer's cancellation to come back.
             op_first_ = true;
-            // Cancelling alone would leave the reactor's clock set for the limit (Asio sets it again only for a new
-            // earliest timer), and an idle thread would wake then for nothing. A wait that is due at once makes the
-            // reactor set it for the timers that remain, while this task's thread is awake anyway.
-            timer_.expires_at(asio::steady_timer::clock_type::now());
-            timer_.async_wait([self = this->shared_from_this()](boost::system::error_code) {});
+            timer_.cancel();
         }
         finish();
     }
@@ -357,8 +354,26 @@ asio::awaitable<void> race_with_timer(Duration limit, asio::awaitable<void> op, 
 
 }  // namespace detail
 
+namespace {
+
+// The steady clock under another name, for the sleeps' timers. Asio's reactor keeps one queue of timers per clock
+// type and sets its clock when a timer becomes the earliest of its queue, never when one is cancelled. Time limits
+// are cancelled when their work ends first; had a long sleep's timer been earlier than the next burst's limits in
+// the same queue, none of those would have set the clock again, and an idle thread would wake at the cancelled
+// limit for nothing. In a queue of their own, sleeps leave the limits' queue to the limits.
+struct SleepClock {
+    using rep = std::chrono::steady_clock::rep;
+    using period = std::chrono::steady_clock::period;
+    using duration = std::chrono::steady_clock::duration;
+    using time_point = std::chrono::time_point<SleepClock>;
+    static constexpr bool is_steady = true;
+    static time_point now() noexcept { return time_point(std::chrono::steady_clock::now().time_since_epoch()); }
+};
+
+}  // namespace
+
 asio::awaitable<void> sleep_for(Duration duration) {
-    asio::steady_timer timer(co_await asio::this_coro::executor, duration);
+    asio::basic_waitable_timer<SleepClock> timer(co_await asio::this_coro::executor, duration);
     co_await timer.async_wait(asio::use_awaitable);
 }
 
