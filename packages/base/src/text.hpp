@@ -3,6 +3,7 @@
 // Small Unicode helpers for text that comes from outside (environment, files, replies).
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +15,9 @@ bool is_utf8_text(std::string_view text);
 // The length of the well-formed UTF-8 sequence that starts at `pos`, or 0 with `bad` set to the length of its
 // maximal ill-formed subpart (at least 1).
 std::size_t utf8_sequence_length(std::string_view text, std::size_t pos, std::size_t& bad);
+
+// Appends the UTF-8 form of the code point `c` (at most U+10FFFF: the caller checks).
+void append_utf8(std::string& out, std::uint32_t c);
 
 // The text with every ill-formed UTF-8 sequence replaced by U+FFFD (one per maximal ill-formed subpart).
 std::string to_utf8_text(std::string_view text);
