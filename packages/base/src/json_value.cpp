@@ -516,18 +516,9 @@ private:
     bool hex4(std::uint32_t& code) {
         if (end_ - at_ < 4) return false;
         for (int i = 0; i < 4; ++i) {
-            const char c = *at_++;
-            std::uint32_t digit = 0;
-            if (c >= '0' && c <= '9') {
-                digit = static_cast<std::uint32_t>(c - '0');
-            } else if (c >= 'a' && c <= 'f') {
-                digit = static_cast<std::uint32_t>(c - 'a' + 10);
-            } else if (c >= 'A' && c <= 'F') {
-                digit = static_cast<std::uint32_t>(c - 'A' + 10);
-            } else {
-                return false;
-            }
-            code = code * 16 + digit;
+            const int digit = hex_digit_value(*at_++);
+            if (digit < 0) return false;
+            code = code * 16 + static_cast<std::uint32_t>(digit);
         }
         return true;
     }

@@ -16,6 +16,9 @@ bool is_utf8_text(std::string_view text);
 // maximal ill-formed subpart (at least 1).
 std::size_t utf8_sequence_length(std::string_view text, std::size_t pos, std::size_t& bad);
 
+// The value of a hexadecimal digit (either case), or -1 for any other character.
+int hex_digit_value(char c);
+
 // Appends the UTF-8 form of the code point `c` (at most U+10FFFF: the caller checks).
 void append_utf8(std::string& out, std::uint32_t c);
 

@@ -163,18 +163,9 @@ private:
     std::uint32_t scan_hex(std::size_t digits) {
         std::uint32_t value = 0;
         for (std::size_t i = 0; i < digits; ++i) {
-            char c = peek();
-            std::uint32_t digit;
-            if (c >= '0' && c <= '9') {
-                digit = static_cast<std::uint32_t>(c - '0');
-            } else if (c >= 'a' && c <= 'f') {
-                digit = static_cast<std::uint32_t>(c - 'a' + 10);
-            } else if (c >= 'A' && c <= 'F') {
-                digit = static_cast<std::uint32_t>(c - 'A' + 10);
-            } else {
-                fail();
-            }
-            value = value * 16 + digit;
+            const int digit = hex_digit_value(peek());
+            if (digit < 0) fail();
+            value = value * 16 + static_cast<std::uint32_t>(digit);
             ++pos_;
         }
         return value;
