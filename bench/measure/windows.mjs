@@ -1,7 +1,7 @@
 // Measures, under a private X server with a tray host, the bare QtWebEngine window and then the desktop program,
 // from outside: each one's start, the summed PSS of its process and its web engine children with the window shown
-// and hidden, and the program's idle cost with the window hidden, signed in and its daemon running. Writes the
-// figures as JSON.
+// and hidden, and the program's idle cost with the window hidden, signed in and its daemon running, once its
+// start-up work is over (the first update check, 15 s after the start). Writes the figures as JSON.
 //
 //   node --experimental-websocket windows.mjs BUILD-DIR OUT.json [--idle-seconds N]
 //
@@ -447,6 +447,12 @@ async function measureProgram(scratch, display) {
 
     const daemon = [...processTable()].find(([, { args }]) => args[0] === tool && args.includes("daemon"));
     if (!daemon) throw new Error("the daemon is not running");
+    // The start-up's own work is over once the first update check has run (15 s after the start): what follows is
+    // the idle program.
+    await waitFor("the first update check", () => {
+      alive();
+      return output.includes("Checked for desktop updates.");
+    }, { timeoutMs: 60000 });
     figures.idle = await idle(begun.pid, idleSeconds, "zantrove", requestLog);
     if ((await mapState(display, main.id)) === "IsViewable") throw new Error("the dashboard came back while idle");
     return figures;
