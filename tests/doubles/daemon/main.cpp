@@ -217,9 +217,22 @@ private:
         out << line << "\n";
     }
 
+    // The status reply's text. It is made again only when what it says changes: the policy, or the millisecond of
+    // now that its times are counted back from.
+    const std::string& status_reply() {
+        const double now = now_millis();
+        if (status_reply_.empty() || now != status_made_at_ || read_only_ != status_policy_.first ||
+            network_access_ != status_policy_.second) {
+            status_reply_ = ok_line(status_data(now));
+            status_made_at_ = now;
+            status_policy_ = {read_only_, network_access_};
+        }
+        return status_reply_;
+    }
+
     // The status reply's data. It is made once, the defaults with the script's keys merged over them; each call
     // brings up to date what moves (the policy and the times) unless the script fixes it.
-    const Json& status_data() {
+    const Json& status_data(double now) {
         if (!status_) status_ = initial_status();
         const auto moves = [this](const char* key) {
             return !script_.contains("status") || !script_["status"].contains(key);
@@ -229,8 +242,8 @@ private:
             status["effectivePolicy"]["read_only"] = read_only_;
             status["effectivePolicy"]["network_access"] = network_access_;
         }
-        if (moves("lastSyncAt")) status["lastSyncAt"] = now_millis() - 4000;
-        if (moves("failedPings")) status["failedPings"][0]["createdAt"] = now_millis() - 600000;
+        if (moves("lastSyncAt")) status["lastSyncAt"] = now - 4000;
+        if (moves("failedPings")) status["failedPings"][0]["createdAt"] = now - 600000;
         return status;
     }
 
@@ -362,7 +375,7 @@ private:
                 reply = ok_line(Json{{"version", script_.value("version", std::string(ZANTROVE_DOUBLE_VERSION))},
                                      {"executable", script_.value("executable", self_path_)}});
             } else if (command == "status") {
-                reply = ok_line(status_data());
+                reply = status_reply();
             } else if (command == "agents") {
                 std::string error;
                 Json page = agents_page(request, error);
@@ -424,6 +437,9 @@ private:
     Json events_;
     std::map<std::string, std::size_t> reply_index_;
     std::optional<Json> status_;
+    std::string status_reply_;
+    double status_made_at_ = 0;
+    std::pair<bool, bool> status_policy_;
     bool read_only_ = true;
     bool network_access_ = false;
     bool stopped_ = false;
