@@ -2,6 +2,7 @@
 #include <cerrno>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
@@ -16,6 +17,86 @@ namespace zantrove::doubles {
 
 namespace asio = boost::asio;
 using asio::local::stream_protocol;
+
+namespace {
+
+enum class Received { line, nothing_yet, end };
+
+// Receives, without waiting, into `bytes` until a line feed comes (the line is cut there), nothing more has arrived,
+// the connection ends or fails, or `limit` bytes hold no line feed.
+Received receive_line(int socket, std::string& bytes, std::size_t limit) {
+    constexpr std::size_t kFirstChunk = 4 * 1024;
+    while (bytes.size() < limit) {
+        const std::size_t before = bytes.size();
+        bytes.resize(before + std::min(std::max(kFirstChunk, before), limit - before));
+        const ssize_t count = ::recv(socket, bytes.data() + before, bytes.size() - before, MSG_DONTWAIT);
+        const int error = errno;
+        bytes.resize(before + static_cast<std::size_t>(std::max<ssize_t>(count, 0)));
+        if (count > 0) {
+            const auto end = bytes.find('\n', before);
+            if (end == std::string::npos) continue;
+            bytes.resize(end);
+            return Received::line;
+        }
+        if (count == 0) return Received::end;
+        if (error == EAGAIN || error == EWOULDBLOCK) return Received::nothing_yet;
+        if (error != EINTR) return Received::end;
+    }
+    return Received::end;
+}
+
+}  // namespace
+
+struct Client::State {
+    State(asio::io_context& io, int socket) : io(io), socket(socket) {}
+    asio::io_context& io;
+    int socket;  // -1 once ended or handed over
+    std::string received;
+};
+
+Client::Client(std::unique_ptr<State> state) : state_(std::move(state)) {}
+
+Client::~Client() {
+    if (state_ && state_->socket >= 0) ::close(state_->socket);
+}
+
+Client::Client(Client&&) noexcept = default;
+Client& Client::operator=(Client&&) noexcept = default;
+
+std::optional<std::string> Client::request_now(std::size_t limit) {
+    if (receive_line(state_->socket, state_->received, limit) != Received::line) return std::nullopt;
+    return std::exchange(state_->received, std::string());
+}
+
+std::size_t Client::send_now(std::string_view bytes) {
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        const ssize_t count =
+            ::send(state_->socket, bytes.data() + written, bytes.size() - written, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (count > 0) {
+            written += static_cast<std::size_t>(count);
+        } else if (count == 0 || errno != EINTR) {
+            break;  // what is left waits for the event loop, which also reports a failure
+        }
+    }
+    return written;
+}
+
+void Client::end() {
+    ::shutdown(state_->socket, SHUT_WR);
+    ::close(std::exchange(state_->socket, -1));
+}
+
+LocalSocket Client::socket() {
+    LocalSocket socket(state_->io);
+    socket.assign(stream_protocol(), state_->socket);
+    state_->socket = -1;
+    return socket;
+}
+
+std::string Client::received() {
+    return std::exchange(state_->received, std::string());
+}
 
 struct Endpoint::State {
     explicit State(asio::io_context& io) : acceptor(io) {}
@@ -46,14 +127,25 @@ void Endpoint::open() {
     state_->acceptor.bind(stream_protocol::endpoint(staging.string()));
     ::chmod(staging.c_str(), 0600);
     state_->acceptor.listen();
+    state_->acceptor.non_blocking(true);
     std::filesystem::rename(staging, path_);
     ::stat(path_.c_str(), &state_->served);
 }
 
-asio::awaitable<std::optional<LocalSocket>> Endpoint::accept() {
-    auto [code, socket] = co_await state_->acceptor.async_accept(asio::as_tuple(asio::use_awaitable));
-    if (code) co_return std::nullopt;
-    co_return std::move(socket);
+asio::awaitable<std::optional<Client>> Endpoint::accept() {
+    // Accepted straight from the listening socket, without registering the connection with the event loop; the
+    // loop waits only when no client is there.
+    for (;;) {
+        const int socket = ::accept4(state_->acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC);
+        if (socket >= 0) co_return Client(std::make_unique<Client::State>(io_, socket));
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            auto [code] = co_await state_->acceptor.async_wait(stream_protocol::acceptor::wait_read,
+                                                               asio::as_tuple(asio::use_awaitable));
+            if (code) co_return std::nullopt;
+        } else if (errno != EINTR && errno != ECONNABORTED && errno != EPROTO) {
+            co_return std::nullopt;
+        }
+    }
 }
 
 void Endpoint::close() {
@@ -69,33 +161,19 @@ bool Endpoint::owned() const {
            now.st_dev == state_->served.st_dev;
 }
 
-asio::awaitable<std::optional<std::string>> read_request_line(LocalSocket& client, std::size_t limit) {
-    // Read straight from the socket, waiting on it only when nothing has come yet: a client writes its line right
-    // after connecting, so it has mostly arrived by the time its connection is accepted.
-    constexpr std::size_t kFirstChunk = 4 * 1024;
-    std::string bytes;
-    while (bytes.size() < limit) {
-        const std::size_t before = bytes.size();
-        bytes.resize(before + std::min(std::max(kFirstChunk, before), limit - before));
-        const ssize_t count =
-            ::recv(client.native_handle(), bytes.data() + before, bytes.size() - before, MSG_DONTWAIT);
-        const int error = errno;
-        bytes.resize(before + static_cast<std::size_t>(std::max<ssize_t>(count, 0)));
-        if (count > 0) {
-            const auto end = bytes.find('\n', before);
-            if (end == std::string::npos) continue;
-            bytes.resize(end);
-            co_return bytes;
-        }
-        if (count == 0) co_return std::nullopt;
-        if (error == EAGAIN || error == EWOULDBLOCK) {
-            auto [waited] = co_await client.async_wait(LocalSocket::wait_read, asio::as_tuple(asio::use_awaitable));
-            if (waited) co_return std::nullopt;
-        } else if (error != EINTR) {
-            co_return std::nullopt;
+asio::awaitable<std::optional<std::string>> read_request_line(LocalSocket& client, std::size_t limit,
+                                                              std::string received) {
+    for (;;) {
+        switch (receive_line(client.native_handle(), received, limit)) {
+            case Received::line:
+                co_return received;
+            case Received::end:
+                co_return std::nullopt;
+            case Received::nothing_yet:
+                auto [waited] = co_await client.async_wait(LocalSocket::wait_read, asio::as_tuple(asio::use_awaitable));
+                if (waited) co_return std::nullopt;
         }
     }
-    co_return std::nullopt;
 }
 
 void end_sending(LocalSocket& client) {

@@ -1,8 +1,11 @@
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/async_result.hpp>
+#include <boost/asio/buffer.hpp>
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/streambuf.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -14,6 +17,38 @@
 namespace zantrove::doubles {
 
 namespace asio = boost::asio;
+
+struct Client::State {
+    std::optional<LocalSocket> socket;
+};
+
+Client::Client(std::unique_ptr<State> state) : state_(std::move(state)) {}
+Client::~Client() = default;
+Client::Client(Client&&) noexcept = default;
+Client& Client::operator=(Client&&) noexcept = default;
+
+// A pipe's bytes are read through the event loop only.
+std::optional<std::string> Client::request_now(std::size_t) {
+    return std::nullopt;
+}
+std::size_t Client::send_now(std::string_view) {
+    return 0;
+}
+
+void Client::end() {
+    boost::system::error_code ignored;
+    state_->socket->close(ignored);
+}
+
+LocalSocket Client::socket() {
+    LocalSocket socket = std::move(*state_->socket);
+    state_->socket.reset();
+    return socket;
+}
+
+std::string Client::received() {
+    return {};
+}
 
 struct Endpoint::State {
     std::optional<LocalSocket> listening;  // the instance waiting for the next client
@@ -51,7 +86,7 @@ void Endpoint::open() {
     state_->listening.emplace(io_, instance);
 }
 
-asio::awaitable<std::optional<LocalSocket>> Endpoint::accept() {
+asio::awaitable<std::optional<Client>> Endpoint::accept() {
     if (state_->closed) co_return std::nullopt;
     if (!state_->listening) {
         const HANDLE instance = create_instance(path_, false);
@@ -77,9 +112,10 @@ asio::awaitable<std::optional<LocalSocket>> Endpoint::accept() {
     auto [code, ignored] =
         co_await asio::async_initiate<decltype(token), void(boost::system::error_code, std::size_t)>(connect, token);
     if (code || state_->closed) co_return std::nullopt;
-    LocalSocket client = std::move(*state_->listening);
+    auto client = std::make_unique<Client::State>();
+    client->socket.emplace(std::move(*state_->listening));
     state_->listening.reset();
-    co_return std::move(client);
+    co_return Client(std::move(client));
 }
 
 void Endpoint::close() {
@@ -92,8 +128,10 @@ bool Endpoint::owned() const {
     return !state_->closed;  // a pipe lives exactly as long as its server's instances
 }
 
-asio::awaitable<std::optional<std::string>> read_request_line(LocalSocket& client, std::size_t limit) {
+asio::awaitable<std::optional<std::string>> read_request_line(LocalSocket& client, std::size_t limit,
+                                                              std::string received) {
     asio::streambuf buffer(limit);
+    buffer.commit(asio::buffer_copy(buffer.prepare(received.size()), asio::buffer(received)));
     auto [code, size] = co_await asio::async_read_until(client, buffer, '\n', asio::as_tuple(asio::use_awaitable));
     if (code) co_return std::nullopt;
     co_return std::string(asio::buffers_begin(buffer.data()), asio::buffers_begin(buffer.data()) + size - 1);

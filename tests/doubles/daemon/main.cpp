@@ -50,13 +50,16 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <utility>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -74,6 +77,7 @@ namespace {
 
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 constexpr std::size_t kMaxRequestBytes = 4 * 1024 * 1024;
+constexpr std::size_t kClientsBetweenTurns = 16;
 
 double now_millis() {
     using namespace std::chrono;
@@ -166,14 +170,20 @@ public:
 
 private:
     asio::awaitable<void> accept_loop() {
-        for (;;) {
-            std::optional<LocalSocket> socket;
+        for (std::size_t accepted = 1;; ++accepted) {
+            // Clients answered without the event loop do not hold up its timers and streams for long.
+            if (accepted % kClientsBetweenTurns == 0) co_await asio::post(io_, asio::use_awaitable);
+            std::optional<zantrove::doubles::Client> client;
             try {
-                socket = co_await endpoint_.accept();
+                client = co_await endpoint_.accept();
             } catch (const std::exception&) {
             }
-            if (!socket) co_return;
-            asio::co_spawn(io_, serve(std::make_shared<LocalSocket>(std::move(*socket))), asio::detached);
+            if (!client) co_return;
+            try {
+                serve(std::move(*client));
+            } catch (const std::exception&) {
+                // The connection closes without a reply, as when its coroutine fails.
+            }
         }
     }
 
@@ -196,7 +206,7 @@ private:
     }
 
     // Writes all of `bytes`; false when the client has gone.
-    static asio::awaitable<bool> send(LocalSocket& socket, const std::string& bytes) {
+    static asio::awaitable<bool> send(LocalSocket& socket, std::string_view bytes) {
         try {
             co_await zantrove::write_all(socket, bytes);
         } catch (const std::exception&) {
@@ -334,99 +344,152 @@ private:
         }
     }
 
-    asio::awaitable<void> serve(std::shared_ptr<LocalSocket> socket) {
-        const std::optional<std::string> read =
-            co_await zantrove::doubles::read_request_line(*socket, kMaxRequestBytes);
-        if (!read) co_return;
-        const std::string& line = *read;
-        log_request(line);
-
+    // What the daemon does with a request, decided as soon as its line has come.
+    struct Answer {
         std::string command;
-        Json request;
-        try {
-            request = Json::parse(line);
-            command = request.at("command").get<std::string>();
-        } catch (const std::exception&) {
-            command.clear();
-        }
-        if (command.empty()) {
-            co_await send(*socket, error_line("The request is not a local API request."));
-            co_return;
-        }
-
+        const Json* spec = nullptr;  // a scripted reply, read once its pause is over
+        double delay_ms = 0;
         std::string reply;
-        bool replied = false;
         bool refused = false;
-        if (const Json* spec = scripted(command)) {
-            co_await pause(spec->value("delayMs", 0.0));
-            if (spec->contains("exit")) std::_Exit(spec->at("exit").get<int>());
-            if (spec->value("close", false)) co_return;
-            if (spec->contains("raw")) reply = spec->at("raw").get<std::string>();
-            if (spec->contains("error")) {
-                reply = error_line(spec->at("error").get<std::string>());
-                refused = true;
-            }
-            if (spec->contains("data")) reply = ok_line(spec->at("data"));
-            replied = true;
-        }
+        // Whether it is answered and ended at once: no pause before the reply and no stream after it.
+        bool immediate() const { return delay_ms <= 0 && command != "activity"; }
+    };
 
-        if (!replied) {
-            if (command == "probe") {
-                reply = ok_line(Json{{"version", script_.value("version", std::string(ZANTROVE_DOUBLE_VERSION))},
-                                     {"executable", script_.value("executable", self_path_)}});
-            } else if (command == "status") {
-                reply = status_reply();
-            } else if (command == "agents") {
-                std::string error;
-                Json page = agents_page(request, error);
-                reply = error.empty() ? ok_line(page) : error_line(error);
-            } else if (command == "applyPolicy") {
-                try {
-                    read_only_ = request.at("policy").at("read_only").get<bool>();
-                    network_access_ = request.at("policy").at("network_access").get<bool>();
-                    reply = ok_line(nullptr);
-                } catch (const std::exception&) {
-                    reply = error_line("The policy is not valid.");
-                }
-            } else if (command == "activity" || command == "shutdown" || command == "hostedPingFailed") {
-                reply = ok_line(nullptr);
-            } else if (command == "mcpTools") {
-                reply = ok_line(Json{{"tools", Json::array({Json{{"name", "list_agents"}}, Json{{"name", "ask"}}})}});
-            } else if (command == "mcp") {
-                const Json body = request.value("body", Json());
-                const Json id = body.is_object() && body.contains("id") ? body["id"] : Json(nullptr);
-                reply = ok_line(Json{{"jsonrpc", "2.0"}, {"id", id}, {"result", Json::object()}});
-            } else if (command == "hostedPings") {
-                reply = ok_line(Json::array());
-            } else if (command == "reportAgents") {
-                for (const Json& hosted : request.value("agents", Json::array())) {
-                    Json agent = Json::object();
-                    agent["id"] = "hosted_" + hosted.value("sessionId", std::string());
-                    agent["workspaceId"] = "ws_local";
-                    agent["name"] = hosted.value("name", std::string());
-                    agent["description"] = hosted.value("description", Json());
-                    agent["createdAt"] = now_millis();
-                    agent["runtime"] = nullptr;
-                    agents_.push_back(agent);
-                }
-                reply = ok_line(nullptr);
-            } else {
-                reply = error_line("Unsupported command " + command + ".");
+    // A client whose request has come whole with its connection and needs no waiting is answered here, without the
+    // event loop; any other goes on as a coroutine.
+    void serve(zantrove::doubles::Client client) {
+        std::optional<std::string> line = client.request_now(kMaxRequestBytes);
+        if (!line) {
+            asio::co_spawn(io_, serve_later(client.socket(), client.received()), asio::detached);
+            return;
+        }
+        Answer answer = answer_to(*line);
+        std::size_t sent = 0;
+        if (answer.immediate()) {
+            if (answer.spec != nullptr && !settle(answer)) return;
+            sent = client.send_now(answer.reply);
+            if (sent == answer.reply.size()) {
+                client.end();
+                if (stops_daemon(answer)) stop();
+                return;
             }
         }
+        asio::co_spawn(io_, carry_out(client.socket(), std::move(answer), sent), asio::detached);
+    }
 
-        if (!co_await send(*socket, reply)) co_return;
-        if (command == "activity") {
-            co_await stream_events(*socket);
+    asio::awaitable<void> serve_later(LocalSocket socket, std::string received) {
+        const std::optional<std::string> line =
+            co_await zantrove::doubles::read_request_line(socket, kMaxRequestBytes, std::move(received));
+        if (!line) co_return;
+        co_await finish(socket, answer_to(*line), 0);
+    }
+
+    asio::awaitable<void> carry_out(LocalSocket socket, Answer answer, std::size_t sent) {
+        co_await finish(socket, std::move(answer), sent);
+    }
+
+    // The pause, the rest of the reply from byte `sent` on, the stream, the end.
+    asio::awaitable<void> finish(LocalSocket& socket, Answer answer, std::size_t sent) {
+        co_await pause(answer.delay_ms);
+        if (answer.spec != nullptr && !settle(answer)) co_return;
+        if (!co_await send(socket, std::string_view(answer.reply).substr(sent))) co_return;
+        if (answer.command == "activity") {
+            co_await stream_events(socket);
             co_return;
         }
         // The reply is whole: the client sees its end at once, not after this coroutine has wound down.
-        zantrove::doubles::end_sending(*socket);
-        if (command == "shutdown" && !refused && !script_.value("ignoreShutdown", false)) {
+        zantrove::doubles::end_sending(socket);
+        if (stops_daemon(answer)) {
             boost::system::error_code ignored;
-            socket->close(ignored);
+            socket.close(ignored);
             stop();
         }
+    }
+
+    bool stops_daemon(const Answer& answer) {
+        return answer.command == "shutdown" && !answer.refused && !script_.value("ignoreShutdown", false);
+    }
+
+    // Reads a scripted reply once its pause is over; false when the connection is to close without one.
+    bool settle(Answer& answer) {
+        const Json& spec = *std::exchange(answer.spec, nullptr);
+        if (spec.contains("exit")) std::_Exit(spec.at("exit").get<int>());
+        if (spec.value("close", false)) return false;
+        if (spec.contains("raw")) answer.reply = spec.at("raw").get<std::string>();
+        if (spec.contains("error")) {
+            answer.reply = error_line(spec.at("error").get<std::string>());
+            answer.refused = true;
+        }
+        if (spec.contains("data")) answer.reply = ok_line(spec.at("data"));
+        return true;
+    }
+
+    Answer answer_to(const std::string& line) {
+        log_request(line);
+        Answer answer;
+        Json request;
+        try {
+            request = Json::parse(line);
+            answer.command = request.at("command").get<std::string>();
+        } catch (const std::exception&) {
+            answer.command.clear();
+        }
+        if (answer.command.empty()) {
+            answer.reply = error_line("The request is not a local API request.");
+            return answer;
+        }
+        if ((answer.spec = scripted(answer.command)) != nullptr) {
+            answer.delay_ms = answer.spec->value("delayMs", 0.0);
+            return answer;
+        }
+        answer.reply = builtin_reply(answer.command, request);
+        return answer;
+    }
+
+    std::string builtin_reply(const std::string& command, const Json& request) {
+        if (command == "probe") {
+            return ok_line(Json{{"version", script_.value("version", std::string(ZANTROVE_DOUBLE_VERSION))},
+                                {"executable", script_.value("executable", self_path_)}});
+        }
+        if (command == "status") return status_reply();
+        if (command == "agents") {
+            std::string error;
+            Json page = agents_page(request, error);
+            return error.empty() ? ok_line(page) : error_line(error);
+        }
+        if (command == "applyPolicy") {
+            try {
+                read_only_ = request.at("policy").at("read_only").get<bool>();
+                network_access_ = request.at("policy").at("network_access").get<bool>();
+                return ok_line(nullptr);
+            } catch (const std::exception&) {
+                return error_line("The policy is not valid.");
+            }
+        }
+        if (command == "activity" || command == "shutdown" || command == "hostedPingFailed") return ok_line(nullptr);
+        if (command == "mcpTools") {
+            return ok_line(Json{{"tools", Json::array({Json{{"name", "list_agents"}}, Json{{"name", "ask"}}})}});
+        }
+        if (command == "mcp") {
+            const Json body = request.value("body", Json());
+            const Json id = body.is_object() && body.contains("id") ? body["id"] : Json(nullptr);
+            return ok_line(Json{{"jsonrpc", "2.0"}, {"id", id}, {"result", Json::object()}});
+        }
+        if (command == "hostedPings") return ok_line(Json::array());
+        if (command == "reportAgents") {
+            for (const Json& hosted : request.value("agents", Json::array())) {
+                Json agent = Json::object();
+                agent["id"] = "hosted_" + hosted.value("sessionId", std::string());
+                agent["workspaceId"] = "ws_local";
+                agent["name"] = hosted.value("name", std::string());
+                agent["description"] = hosted.value("description", Json());
+                agent["createdAt"] = now_millis();
+                agent["runtime"] = nullptr;
+                agents_.push_back(agent);
+            }
+            return ok_line(nullptr);
+        }
+        return error_line("Unsupported command " + command + ".");
     }
 
     asio::io_context& io_;
