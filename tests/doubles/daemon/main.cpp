@@ -144,6 +144,55 @@ Json sample_events() {
     return events;
 }
 
+// Reads a request line's command (its last top-level "command", as the parsed request keeps it) while checking that
+// the whole line is JSON, without building the request. Empty when the line is not JSON or its command is not a
+// string.
+class CommandReader final : public nlohmann::json_sax<Json> {
+public:
+    static std::string read(const std::string& line) {
+        CommandReader reader;
+        return Json::sax_parse(line, &reader) ? std::move(reader.command_) : std::string();
+    }
+
+    bool null() override { return value(nullptr); }
+    bool boolean(bool) override { return value(nullptr); }
+    bool number_integer(number_integer_t) override { return value(nullptr); }
+    bool number_unsigned(number_unsigned_t) override { return value(nullptr); }
+    bool number_float(number_float_t, const string_t&) override { return value(nullptr); }
+    bool string(string_t& text) override { return value(&text); }
+    bool binary(binary_t&) override { return value(nullptr); }
+    bool start_object(std::size_t) override { return open(); }
+    bool key(string_t& name) override {
+        is_command_ = depth_ == 1 && name == "command";
+        return true;
+    }
+    bool end_object() override { return close(); }
+    bool start_array(std::size_t) override { return open(); }
+    bool end_array() override { return close(); }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+private:
+    // A value, `text` when it is a string.
+    bool value(const string_t* text) {
+        if (is_command_) command_ = text != nullptr ? *text : std::string();
+        is_command_ = false;
+        return true;
+    }
+    bool open() {
+        value(nullptr);
+        ++depth_;
+        return true;
+    }
+    bool close() {
+        --depth_;
+        return true;
+    }
+
+    std::size_t depth_ = 0;
+    bool is_command_ = false;
+    std::string command_;
+};
+
 class Daemon {
 public:
     Daemon(asio::io_context& io, Json script, std::filesystem::path socket_path)
@@ -427,13 +476,7 @@ private:
     Answer answer_to(const std::string& line) {
         log_request(line);
         Answer answer;
-        Json request;
-        try {
-            request = Json::parse(line);
-            answer.command = request.at("command").get<std::string>();
-        } catch (const std::exception&) {
-            answer.command.clear();
-        }
+        answer.command = CommandReader::read(line);
         if (answer.command.empty()) {
             answer.reply = error_line("The request is not a local API request.");
             return answer;
@@ -442,7 +485,10 @@ private:
             answer.delay_ms = answer.spec->value("delayMs", 0.0);
             return answer;
         }
-        answer.reply = builtin_reply(answer.command, request);
+        // Only these commands read more of the request than its command.
+        const bool whole = answer.command == "agents" || answer.command == "applyPolicy" || answer.command == "mcp" ||
+                           answer.command == "reportAgents";
+        answer.reply = builtin_reply(answer.command, whole ? Json::parse(line) : Json());
         return answer;
     }
 
