@@ -77,7 +77,7 @@ namespace {
 
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 constexpr std::size_t kMaxRequestBytes = 4 * 1024 * 1024;
-constexpr std::size_t kClientsBetweenTurns = 16;
+constexpr std::size_t kClientsBetweenTurns = 4;
 
 double now_millis() {
     using namespace std::chrono;
