@@ -423,22 +423,18 @@ private:
                 return;
             }
         }
-        asio::co_spawn(io_, carry_out(client.socket(), std::move(answer), sent), asio::detached);
+        asio::co_spawn(io_, finish(client.socket(), std::move(answer), sent), asio::detached);
     }
 
     asio::awaitable<void> serve_later(LocalSocket socket, std::string received) {
         const std::optional<std::string> line =
             co_await zantrove::doubles::read_request_line(socket, kMaxRequestBytes, std::move(received));
         if (!line) co_return;
-        co_await finish(socket, answer_to(*line), 0);
-    }
-
-    asio::awaitable<void> carry_out(LocalSocket socket, Answer answer, std::size_t sent) {
-        co_await finish(socket, std::move(answer), sent);
+        co_await finish(std::move(socket), answer_to(*line), 0);
     }
 
     // The pause, the rest of the reply from byte `sent` on, the stream, the end.
-    asio::awaitable<void> finish(LocalSocket& socket, Answer answer, std::size_t sent) {
+    asio::awaitable<void> finish(LocalSocket socket, Answer answer, std::size_t sent) {
         co_await pause(answer.delay_ms);
         if (answer.spec != nullptr && !settle(answer)) co_return;
         if (!co_await send(socket, std::string_view(answer.reply).substr(sent))) co_return;
