@@ -10,7 +10,10 @@
 //   BM_RawConnectToDouble            the floor's exchange with the daemon double: the double's own cost
 //   BM_LocalRequestToDouble          the client's request (as BM_DaemonStatusRequest) to the daemon double
 //
-// The figures are wall-clock times per request ("Time").
+// The figures are wall-clock times per request. The three client figures pair every request with one exchange of
+// the floor, one after the other in the same loop: a shared machine's pace drifts from second to second, and a
+// floor measured apart, before them, would set each ratio by the moment it ran. Their time ("Time", manual) is the
+// request's alone; the counter "floor" is the mean of the floor's exchanges in the same run, in nanoseconds.
 
 #include <chrono>
 #include <cstring>
@@ -199,6 +202,37 @@ bool run_request(asio::io_context& io, asio::awaitable<T> request) {
     return ok;
 }
 
+// The seconds one call of `step` takes on the steady clock.
+template <typename Step>
+double seconds_of(Step&& step) {
+    const auto start = std::chrono::steady_clock::now();
+    step();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Each iteration: one exchange of the floor with `floor`, then one request (`make_request()`, run on `io`), each
+// timed alone. The request's times are the benchmark's; the floor's mean is its counter "floor".
+template <typename MakeRequest>
+void paired_with_floor(benchmark::State& state, const RawServer& floor, const std::string& line,
+                       MakeRequest make_request) {
+    asio::io_context io;
+    double floor_seconds = 0;
+    for (auto _ : state) {
+        bool ok = true;
+        floor_seconds += seconds_of([&] { ok = raw_exchange(floor.address(), line); });
+        if (!ok) {
+            state.SkipWithError("exchange");
+            break;
+        }
+        state.SetIterationTime(seconds_of([&] { ok = run_request(io, make_request()); }));
+        if (!ok) {
+            state.SkipWithError("request");
+            break;
+        }
+    }
+    if (state.iterations() > 0) state.counters["floor"] = 1e9 * floor_seconds / static_cast<double>(state.iterations());
+}
+
 asio::awaitable<zantrove::DaemonStatus> status_request(std::filesystem::path pipe) {
     co_return zantrove::read_daemon_status(co_await zantrove::local_request(pipe, {zantrove::LocalRequest::Status{}}));
 }
@@ -239,24 +273,18 @@ void BM_DaemonStatusRequest(benchmark::State& state) {
     Fixture& fixture = Fixture::get();
     if (!fixture.ready()) return state.SkipWithError("the daemon double did not answer");
     RawServer server(fixture.raw_pipe(), fixture.status_reply());
-    asio::io_context io;
-    for (auto _ : state) {
-        if (!run_request(io, status_request(fixture.raw_pipe()))) state.SkipWithError("request");
-    }
+    paired_with_floor(state, server, fixture.status_line(), [&] { return status_request(fixture.raw_pipe()); });
 }
-BENCHMARK(BM_DaemonStatusRequest);
+BENCHMARK(BM_DaemonStatusRequest)->UseManualTime();
 
 void BM_DaemonStatusUnderLimits(benchmark::State& state) {
     Fixture& fixture = Fixture::get();
     if (!fixture.ready()) return state.SkipWithError("the daemon double did not answer");
     RawServer server(fixture.raw_pipe(), fixture.status_reply());
     const zantrove::DaemonSetup setup(fixture.raw_paths(), {});
-    asio::io_context io;
-    for (auto _ : state) {
-        if (!run_request(io, zantrove::daemon_status(setup, 5s))) state.SkipWithError("request");
-    }
+    paired_with_floor(state, server, fixture.status_line(), [&] { return zantrove::daemon_status(setup, 5s); });
 }
-BENCHMARK(BM_DaemonStatusUnderLimits);
+BENCHMARK(BM_DaemonStatusUnderLimits)->UseManualTime();
 
 void BM_RawConnectToDouble(benchmark::State& state) {
     Fixture& fixture = Fixture::get();
@@ -271,12 +299,10 @@ BENCHMARK(BM_RawConnectToDouble);
 void BM_LocalRequestToDouble(benchmark::State& state) {
     Fixture& fixture = Fixture::get();
     if (!fixture.ready()) return state.SkipWithError("the daemon double did not answer");
-    asio::io_context io;
-    for (auto _ : state) {
-        if (!run_request(io, status_request(fixture.pipe()))) state.SkipWithError("request");
-    }
+    RawServer server(fixture.raw_pipe(), fixture.status_reply());
+    paired_with_floor(state, server, fixture.status_line(), [&] { return status_request(fixture.pipe()); });
 }
-BENCHMARK(BM_LocalRequestToDouble);
+BENCHMARK(BM_LocalRequestToDouble)->UseManualTime();
 
 }  // namespace
 

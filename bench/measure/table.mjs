@@ -19,14 +19,15 @@ const read = (name) => {
 };
 
 const nanoseconds = { ns: 1, us: 1e3, ms: 1e6, s: 1e9 };
-// A benchmark's run by program and name: the median of the repetitions when there were some.
+// A benchmark's run by program and name: the median of the repetitions when there were some. floorNs is its counter
+// "floor" (nanoseconds), when it has one.
 function benchmark(program, name) {
   const runs = read(`${program}.json`)?.benchmarks ?? [];
   const mine = runs.filter((run) => (run.run_name ?? run.name) === name && !run.error_occurred);
   const run = mine.find((r) => r.aggregate_name === "median") ?? mine.find((r) => r.run_type !== "aggregate");
   if (!run) return undefined;
   const scale = nanoseconds[run.time_unit ?? "ns"];
-  return { realNs: run.real_time * scale, cpuNs: run.cpu_time * scale };
+  return { realNs: run.real_time * scale, cpuNs: run.cpu_time * scale, floorNs: run.floor };
 }
 
 const windows = read("windows.json");
@@ -106,15 +107,16 @@ if (snapshot) {
 }
 
 // The daemon's status request, each way of making it against a raw Unix-socket connect-send-receive of the same
-// bytes; wall-clock time per request.
-const raw = benchmark("bench_local_api", "BM_RawConnectPerRequest");
+// bytes; wall-clock time per request. Each benchmark pairs its requests with the floor's exchanges in one loop and
+// reports that floor (counter "floor", ns), which each row is taken against.
 for (const [figure, name] of [
-  ["daemon request, client alone", "BM_DaemonStatusRequest"],
-  ["daemon request, through the double", "BM_LocalRequestToDouble"],
-  ["daemon request, snapshot's limits", "BM_DaemonStatusUnderLimits"],
+  ["daemon request, client alone", "BM_DaemonStatusRequest/manual_time"],
+  ["daemon request, through the double", "BM_LocalRequestToDouble/manual_time"],
+  ["daemon request, snapshot's limits", "BM_DaemonStatusUnderLimits/manual_time"],
 ]) {
   const request = benchmark("bench_local_api", name);
-  ratioRow(figure, request && request.realNs / 1e3, raw && raw.realNs / 1e3, 2, (us) => `${us.toFixed(1)} µs`);
+  const floorNs = request?.floorNs;
+  ratioRow(figure, request && request.realNs / 1e3, floorNs && floorNs / 1e3, 2, (us) => `${us.toFixed(1)} µs`);
 }
 
 const format = benchmark("bench_client_log", "BM_FormatTypicalRecord");

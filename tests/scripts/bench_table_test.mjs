@@ -34,10 +34,11 @@ function results(change = (r) => r) {
     "bench_desktop_snapshot.json": { benchmarks: run("BM_DesktopSnapshot/manual_time", 2, "ms") },
     "bench_local_api.json": {
       benchmarks: [
-        ...run("BM_RawConnectPerRequest", 40, "us"),
-        ...run("BM_DaemonStatusRequest", 60000, "ns"),
-        ...run("BM_LocalRequestToDouble", 70, "us"),
-        ...run("BM_DaemonStatusUnderLimits", 0.075, "ms"),
+        // The floor measured apart is not what the rows are taken against: each has its own, paired.
+        ...run("BM_RawConnectPerRequest", 30, "us"),
+        ...run("BM_DaemonStatusRequest/manual_time", 60000, "ns", { floor: 40000 }),
+        ...run("BM_LocalRequestToDouble/manual_time", 70, "us", { floor: 38000 }),
+        ...run("BM_DaemonStatusUnderLimits/manual_time", 0.075, "ms", { floor: 40000 }),
       ],
     },
     "bench_client_log.json": { benchmarks: run("BM_FormatTypicalRecord", 2500, "ns") },
@@ -68,6 +69,7 @@ test("every figure within its goal: ratios from medians in any time unit, exit 0
   assert.equal(status, 0, stdout);
   assert.deepEqual(rows.get("memory (PSS), window shown").slice(1), ["230.0 MiB", "200.0 MiB", "1.15×", "≤ 1.20×", "ok"]);
   assert.deepEqual(rows.get("daemon request, client alone").slice(1), ["60.0 µs", "40.0 µs", "1.50×", "≤ 2.00×", "ok"]);
+  assert.deepEqual(rows.get("daemon request, through the double").slice(1, 4), ["70.0 µs", "38.0 µs", "1.84×"]);
   assert.deepEqual(rows.get("daemon request, snapshot's limits").slice(1, 4), ["75.0 µs", "40.0 µs", "1.88×"]);
   assert.deepEqual(rows.get("desktop_snapshot poll CPU").slice(1, 4), ["2.00 ms", "3000 ms (poll interval)", "0.067 %"]);
   assert.deepEqual(rows.get("idle wake-ups of our own threads").slice(1, 4),
@@ -92,6 +94,10 @@ const failing = [
    "log record format + scrub", "MISSED"],
   ["a benchmark that is not there", (r) => ((r["bench_local_api.json"].benchmarks.length = 2), r),
    "daemon request, client alone", "MISSING"],
+  ["a request without its paired floor", (r) => (delete r["bench_local_api.json"].benchmarks[5].floor, r),
+   "daemon request, through the double", "MISSING"],
+  ["a request over 2× its paired floor", (r) => ((r["bench_local_api.json"].benchmarks[7].floor = 37000), r),
+   "daemon request, snapshot's limits", "MISSED"],
   ["no windows measured", (r) => (delete r["windows.json"], r), "start to tray icon visible", "MISSING"],
 ];
 
