@@ -1,6 +1,7 @@
 #include "apps/service/src/diagnostics/logging.hpp"
 
 #include <cstdio>
+#include <future>
 #include <mutex>
 #include <optional>
 
@@ -79,12 +80,16 @@ void set_up(const ProcessKind& kind, const Settings& settings, const Paths& path
     while (endpoint.ends_with("/"))
         endpoint.pop_back();
     config.report_endpoint = endpoint + kReportPath;
-    try {
-        config.report_sender = [client = make_report_client("zantrove/" + settings.app_version)](
-                                   const std::string& url, const std::string& body) { send_report(client, url, body); };
-    } catch (...) {
-        // Without TLS no report can leave the machine: each is dropped as a failed request would be.
-    }
+    // Making the client reads and parses the system's trusted roots, which takes tens of milliseconds: it is made on
+    // a thread of its own (by the first report when no thread can be had) so that start-up does not wait for it. The
+    // roots are shared with every other TLS connection of the process (tls_context_for), which finds them ready.
+    // Without TLS no report can leave the machine: each is then dropped as a failed request would be.
+    std::shared_future<HttpClient> client =
+        std::async(std::launch::async | std::launch::deferred, make_report_client, "zantrove/" + settings.app_version)
+            .share();
+    config.report_sender = [client](const std::string& url, const std::string& body) {
+        send_report(client.get(), url, body);
+    };
     init_client_log(std::move(config));
 
     const bool console =

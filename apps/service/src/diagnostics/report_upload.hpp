@@ -10,8 +10,8 @@ namespace zantrove {
 inline constexpr const char* kReportPath = "/v1/reports";
 
 // The client every report of the process goes through, with this user agent ("zantrove/{version}") and 10 seconds
-// for a whole exchange. Made once by the logging set-up, before any upload thread starts, so that no upload builds
-// TLS state of its own (or does so while the process ends). Fails like HttpClient.
+// for a whole exchange. Made once per process: the logging set-up starts making it, on a thread of its own, before any
+// upload thread starts, and uploads wait for it, so that none builds TLS state of its own. Fails like HttpClient.
 HttpClient make_report_client(const std::string& user_agent);
 
 // Sends one report: POST with "content-type: text/plain" and the body, on a private event loop of the calling
