@@ -82,3 +82,23 @@ export function createCommandClient(): CommandClient {
 
 // The one client, made when the script loads.
 export const commandClient: CommandClient = createCommandClient();
+
+// `client`, with the first snapshot (no agent cursor) asked for at once, so that the desktop builds it while the page
+// draws itself for the first time. The first snapshot call takes that answer; one with a cursor waits for it to
+// settle first, so that no two snapshot calls ever run at once. Every later call goes to `client`.
+export function withFirstSnapshotStarted(client: CommandClient): CommandClient {
+  let early: Promise<DesktopSnapshot> | null = client.snapshot(null);
+  // Its failure belongs to the first snapshot call, which may come later than the failure.
+  early.catch(() => undefined);
+  return {
+    ...client,
+    snapshot: (agentCursor) => {
+      const started = early;
+      early = null;
+      if (started === null) return client.snapshot(agentCursor);
+      if (agentCursor === null) return started;
+      const own = () => client.snapshot(agentCursor);
+      return started.then(own, own);
+    },
+  };
+}

@@ -1,5 +1,5 @@
 import { createRoot } from "react-dom/client";
-import { commandClient } from "./commands";
+import { commandClient, withFirstSnapshotStarted } from "./commands";
 import { Dashboard } from "./components/Dashboard";
 import { installPageLogging, renderErrorHandlers, sinkFor } from "./logging";
 import "./styles.css";
@@ -9,4 +9,5 @@ installPageLogging(send);
 
 const element = document.getElementById("root");
 if (!element) throw new Error("zantrove desktop could not mount because #root is missing from index.html.");
-createRoot(element, renderErrorHandlers(send)).render(<Dashboard client={commandClient} />);
+const client = withFirstSnapshotStarted(commandClient);
+createRoot(element, renderErrorHandlers(send)).render(<Dashboard client={client} />);
