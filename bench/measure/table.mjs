@@ -27,7 +27,7 @@ function benchmark(program, name) {
   const run = mine.find((r) => r.aggregate_name === "median") ?? mine.find((r) => r.run_type !== "aggregate");
   if (!run) return undefined;
   const scale = nanoseconds[run.time_unit ?? "ns"];
-  return { realNs: run.real_time * scale, cpuNs: run.cpu_time * scale, floorNs: run.floor };
+  return { realNs: run.real_time * scale, floorNs: run.floor };
 }
 
 const windows = read("windows.json");
