@@ -161,6 +161,14 @@ if (bare?.idle) {
       `${bare.idle.wakeBursts} wake-up bursts.`,
   );
 }
+if (bare?.loadRunsMs && program?.firstSnapshotRunsMs) {
+  const list = (values) => values.map((value) => Math.round(value)).join(", ");
+  console.log(
+    `starts, taking turns (the table has their medians): the bare window loaded in ${list(bare.loadRunsMs)} ms; ` +
+      `the program showed its tray icon in ${list(program.trayRunsMs)} ms and drew its first snapshot in ` +
+      `${list(program.firstSnapshotRunsMs)} ms.`,
+  );
+}
 if (program?.firstSnapshotUpperBound) console.log("≤: the first snapshot was already drawn when the page was first looked at.");
 const others = readdirSync(folder).filter((name) => name.endsWith(".json") && name !== "windows.json");
 console.log(`Every benchmark's figures: ${others.map((name) => join(folder, name)).join(" ")}`);

@@ -3,6 +3,10 @@
 // and hidden, and the program's idle cost with the window hidden, signed in and its daemon running, once its
 // start-up work is over (the first update check, 15 s after the start). Writes the figures as JSON.
 //
+// A single start varies too much on a shared machine (the bare window has loaded in 344 ms on one run and 645 ms on
+// the next), so both are started several times, taking turns, each time from a fresh home; the start figures are
+// the medians. The last round keeps each running for its memory and idle figures.
+//
 //   node --experimental-websocket windows.mjs BUILD-DIR OUT.json [--idle-seconds N]
 //
 // The programs start through `sh -c 'date; exec PROGRAM'` inside scripts/test-session, so the start is the moment
@@ -36,6 +40,13 @@ const ticksPerSecond = Number(execFileSync("getconf", ["CLK_TCK"], { encoding: "
 const now = () => performance.timeOrigin + performance.now();
 const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
 const settleMs = 5000;
+const rounds = 5;
+
+function median(values) {
+  const sorted = [...values].sort((a, b) => a - b);
+  const middle = sorted.length >> 1;
+  return sorted.length % 2 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
+}
 
 // --- processes -------------------------------------------------------------------------------------------------
 
@@ -162,7 +173,8 @@ async function settledPss(pid) {
 
 // --- the bare window -------------------------------------------------------------------------------------------
 
-async function measureBareWindow(scratch, display) {
+// The bare window's start; in a full round also its memory and idle figures.
+async function measureBareWindow(scratch, display, full) {
   const env = baseEnv(display, join(scratch, "bare-home"));
   // The same DevTools server as the program runs with (the program's page is observed through it).
   env.QTWEBENGINE_REMOTE_DEBUGGING = `127.0.0.1:${await freePort()}`;
@@ -190,6 +202,7 @@ async function measureBareWindow(scratch, display) {
     const begun = await start();
     const loaded = await answer("loaded");
     const figures = { loadMs: loaded.at - begun.at };
+    if (!full) return figures;
     figures.pssShownKiB = await settledPss(begun.pid);
     figures.processesShown = programTree(begun.pid).length;
     child.stdin.write("hide\n");
@@ -355,7 +368,9 @@ async function idle(pid, seconds, prefix, requestLog, stepMs = 100) {
   };
 }
 
-async function measureProgram(scratch, display) {
+// The program's start from a fresh home and doubles; in a full round also its memory and idle figures, signed in
+// and with its daemon online.
+async function measureProgram(scratch, display, full) {
   const home = join(scratch, "home");
   const env = baseEnv(display, home);
   const { tool, daemonScript, workosScript, requestLog } = prepareHome(home, scratch);
@@ -419,6 +434,7 @@ async function measureProgram(scratch, display) {
       firstSnapshotMs: snapshot.at - begun.at,
       firstSnapshotUpperBound: !snapshot.observed,
     };
+    if (!full) return figures;
 
     // Signed in, the workspace selected and the daemon online before the figures of the settled program.
     let last;
@@ -479,8 +495,24 @@ const children = [];
 let status = 0;
 try {
   const display = await startDisplay(scratch, children);
-  const bare = await measureBareWindow(scratch, display);
-  const program = await measureProgram(scratch, display);
+  const bareStarts = [];
+  const programStarts = [];
+  for (let round = 1; round <= rounds; ++round) {
+    const folder = join(scratch, `round-${round}`);
+    mkdirSync(folder);
+    bareStarts.push(await measureBareWindow(folder, display, round === rounds));
+    programStarts.push(await measureProgram(folder, display, round === rounds));
+  }
+  // The medians of the starts: a median of upper bounds is itself an upper bound.
+  const bare = { ...bareStarts.at(-1), loadMs: median(bareStarts.map((s) => s.loadMs)), loadRunsMs: bareStarts.map((s) => s.loadMs) };
+  const program = {
+    ...programStarts.at(-1),
+    trayMs: median(programStarts.map((s) => s.trayMs)),
+    firstSnapshotMs: median(programStarts.map((s) => s.firstSnapshotMs)),
+    firstSnapshotUpperBound: programStarts.some((s) => s.firstSnapshotUpperBound),
+    trayRunsMs: programStarts.map((s) => s.trayMs),
+    firstSnapshotRunsMs: programStarts.map((s) => s.firstSnapshotMs),
+  };
   writeFileSync(outArg, JSON.stringify({ bare, program }, null, 2) + "\n");
 } catch (error) {
   console.error(`windows: ${error.stack ?? error}`);
