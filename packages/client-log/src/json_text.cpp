@@ -34,9 +34,18 @@ std::size_t byte_length_of_chars(std::string_view text, std::size_t chars) {
 
 void append_json_string(std::string& out, std::string_view text) {
     static constexpr char kHex[] = "0123456789abcdef";
+    // Printable ASCII other than the quote and the backslash goes in as it stands, a run at a time.
+    const auto is_plain = [](unsigned char c) { return c >= 0x20 && c < 0x80 && c != '"' && c != '\\'; };
     out.push_back('"');
     std::size_t i = 0;
     while (i < text.size()) {
+        std::size_t run_end = i;
+        while (run_end < text.size() && is_plain(static_cast<unsigned char>(text[run_end])))
+            ++run_end;
+        out.append(text.substr(i, run_end - i));
+        i = run_end;
+        if (i == text.size()) break;
+
         const auto c = static_cast<unsigned char>(text[i]);
         if (c >= 0x80) {
             std::size_t bad;
@@ -45,7 +54,7 @@ void append_json_string(std::string& out, std::string_view text) {
                 out += kReplacement;
                 i += bad;
             } else {
-                out.append(text, i, length);
+                out.append(text.substr(i, length));
                 i += length;
             }
             continue;
@@ -73,13 +82,9 @@ void append_json_string(std::string& out, std::string_view text) {
                 out += "\\r";
                 break;
             default:
-                if (c < 0x20) {
-                    out += "\\u00";
-                    out.push_back(kHex[c >> 4]);
-                    out.push_back(kHex[c & 0xf]);
-                } else {
-                    out.push_back(static_cast<char>(c));
-                }
+                out += "\\u00";
+                out.push_back(kHex[c >> 4]);
+                out.push_back(kHex[c & 0xf]);
         }
         ++i;
     }

@@ -1,7 +1,5 @@
 #include "packages/client-log/src/record.hpp"
 
-#include <cstdio>
-
 #include "packages/base/src/error.hpp"
 #include "packages/client-log/src/json_text.hpp"
 #include "packages/client-log/src/scrub.hpp"
@@ -25,6 +23,12 @@ void civil_from_days(std::int64_t days, std::int64_t& year, unsigned& month, uns
     day = day_of_year - (153 * mp + 2) / 5 + 1;
     month = mp < 10 ? mp + 3 : mp - 9;
     if (month <= 2) ++year;
+}
+
+// Writes `value` over `width` digits of `text` from `at`, with leading zeros.
+void write_digits(std::string& text, std::size_t at, std::size_t width, unsigned value) {
+    for (std::size_t i = width; i-- > 0; value /= 10)
+        text[at + i] = static_cast<char>('0' + value % 10);
 }
 
 std::optional<std::string> fingerprint_of(std::string_view scope, const std::string& message, const FieldMap& fields) {
@@ -90,10 +94,16 @@ std::string format_timestamp(std::chrono::system_clock::time_point time) {
     std::int64_t year;
     unsigned month, day;
     civil_from_days(days, year, month, day);
-    char buffer[40];
-    std::snprintf(buffer, sizeof(buffer), "%04lld-%02u-%02uT%02u:%02u:%02u.%03uZ", static_cast<long long>(year), month,
-                  day, second_of_day / 3600, second_of_day / 60 % 60, second_of_day % 60, millis);
-    return buffer;
+    // 1970 to 2262, the clock's range: always four digits.
+    std::string text = "0000-00-00T00:00:00.000Z";
+    write_digits(text, 0, 4, static_cast<unsigned>(year));
+    write_digits(text, 5, 2, month);
+    write_digits(text, 8, 2, day);
+    write_digits(text, 11, 2, second_of_day / 3600);
+    write_digits(text, 14, 2, second_of_day / 60 % 60);
+    write_digits(text, 17, 2, second_of_day % 60);
+    write_digits(text, 20, 3, millis);
+    return text;
 }
 
 FormattedRecord format_record(std::uint8_t level, std::string_view scope, std::string_view message,
