@@ -26,9 +26,9 @@ struct Builder {
     std::function<void(App&, RunEvent&)> on_run_event;
     // Builds the self-update plug-in's updater; without one, building an updater fails.
     UpdaterFactory updater_factory;
-    // The program App::restart starts: the launcher of the installation the program runs from. Empty: the running
-    // executable.
-    std::filesystem::path restart_program;
+    // The launcher of the installation the program runs from, which App::restart and the start-at-login entry start
+    // (the running executable is one release of it). Empty: the running executable.
+    std::filesystem::path launcher;
     // The arguments the start-at-login entry starts the program with.
     std::vector<std::string> autostart_args;
     // The user's folders; the start-at-login entry goes into the configuration folder.

@@ -79,7 +79,7 @@ framework::Builder configure_app(framework::AssetTable assets, const Settings& s
     SelfUpdateOptions updates;
     updates.enabled = kSelfUpdate;
     updates.layout = running_installation();
-    if (updates.layout) builder.restart_program = updates.layout->current() / kDesktopProgram;
+    if (updates.layout) builder.launcher = updates.layout->current() / kDesktopProgram;
     builder.updater_factory = self_updater_factory(std::move(updates));
     builder.invoke_handler = make_invoke_handler(
         std::make_shared<const CommandContext>(CommandContext{settings, paths, std::move(hooks), environment}));

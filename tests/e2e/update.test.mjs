@@ -1,7 +1,8 @@
 // The desktop updating itself, in the real program started from an installation ({root}/current → versions/0.14.0)
 // with the update-feed double running as a program: the release 0.15.0, whose package carries the real program built
-// as 0.15.0, is downloaded and offered; the tray's offer installs it and restarts into it; Quit installs it and ends;
-// a package tampered with after signing is refused and changes nothing.
+// as 0.15.0, is downloaded and offered; the tray's offer installs it and restarts into it (start at login starts it
+// through current as well); Quit installs it and ends; a package tampered with after signing is refused and changes
+// nothing.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import {
@@ -184,6 +185,12 @@ describe("the desktop updates itself", { timeout: 240000 }, () => {
   test("the tray's offer installs 0.15.0 and restarts into it through the current link", async () => {
     const { root, session, page, update } = await startInstalled(signed);
     assert.deepEqual(update, { ready: "0.15.0", error: null });
+
+    // Start at login starts the installation through current too, not the release running now.
+    await page.evaluate(() => window.__zantrove.invoke("set_autostart", { enabled: true }));
+    const entry = readFileSync(join(session.home, ".config/autostart/dev.zantrove.desktop.desktop"), "utf8");
+    const exec = entry.split("\n").find((line) => line.startsWith("Exec="));
+    assert.equal(exec, `Exec=${root}/current/zantrove-desktop --hidden`);
     await waitFor("the page's update banner", async () =>
       (await page.locator(".update-banner p").textContent()) === "Update v0.15.0 is downloaded and verified.",
     );

@@ -66,7 +66,7 @@ QtApp::QtApp(Builder builder, std::vector<std::string> args, std::filesystem::pa
       executable_(std::move(executable)),
       runtime_(std::make_unique<Runtime>()),
       permissions_(PagePermissions::for_application()),
-      autostart_(builder_.paths, builder_.config.identifier, builder_.config.product_name, executable_,
+      autostart_(builder_.paths, builder_.config.identifier, builder_.config.product_name, launcher(),
                  builder_.autostart_args),
       notifier_(builder_.config.product_name) {
     runtime_->set_main_poster([this](std::function<void()> fn) { post_to_main(std::move(fn)); });
@@ -159,9 +159,8 @@ void QtApp::exit(int code) {
 }
 
 void QtApp::restart() {
-    const std::filesystem::path program = builder_.restart_program.empty() ? executable_ : builder_.restart_program;
     try {
-        run_after_exit(program, args_);
+        run_after_exit(launcher(), args_);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "zantrove desktop could not arrange its restart: %s\n", render_chain(error).c_str());
     }

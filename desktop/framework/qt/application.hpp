@@ -59,6 +59,7 @@ private:
 
     void on_run_event(RunEvent& event);
     void create_window(const WindowConfig& config);
+    std::filesystem::path launcher() const { return builder_.launcher.empty() ? executable_ : builder_.launcher; }
 
     Builder builder_;
     std::vector<std::string> args_;
