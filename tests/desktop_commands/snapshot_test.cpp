@@ -119,6 +119,25 @@ TEST_F(SnapshotTest, ThePolicyFileIsReadOnEveryCallAndAnUnreadableOneFailsTheCom
     EXPECT_EQ(error["message"].get<std::string>().rfind(expected, 0), 0u) << error["message"];
 }
 
+TEST_F(SnapshotTest, APathWithoutAUtf8FormRejectsTheCallWithItsTextAloneAndLogsNothing) {
+    // The only command-line tool is on PATH, in a folder whose name is not UTF-8: the setup part names it.
+    const fs::path folder = dir_.path() / "bin-\xff";
+    fs::create_directories(folder);
+    std::ofstream(folder / "zantrove") << "#!/bin/sh\n";
+    fs::permissions(folder / "zantrove", fs::perms::owner_all);
+    context_ = std::make_shared<const desktop::CommandContext>(
+        desktop::CommandContext{{}, paths(), {}, [folder](std::string_view name) -> std::optional<std::string> {
+                                    if (name == "PATH") return folder.string();
+                                    return std::nullopt;
+                                }});
+    LogCapture logs(log::Level::Warn);
+
+    const Reply reply = call("desktop_snapshot");
+    EXPECT_TRUE(reply.rejected);
+    EXPECT_EQ(reply.text, R"("path contains invalid UTF-8 characters")");
+    EXPECT_TRUE(logs.events().empty());
+}
+
 // The workspace part for a signed-in user.
 TEST_F(SnapshotTest, Workspaces) {
     const std::string gone = "The selected workspace is no longer available; pick another workspace.";

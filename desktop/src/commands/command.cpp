@@ -1,5 +1,6 @@
 #include "desktop/src/commands/command.hpp"
 
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -26,7 +27,22 @@ log::Span command_span(const CommandInfo& info) {
     return log::Span::create(log::Level::Info, target, info.name, {{"trace", new_log_id()}});
 }
 
-using Outcome = std::variant<Answer, CommandError>;
+// A value the body could not write as JSON: the call is rejected with the failure's text alone.
+struct UnwrittenAnswer {
+    std::string text;
+};
+
+using Outcome = std::variant<Answer, CommandError, UnwrittenAnswer>;
+
+std::optional<UnwrittenAnswer> unwritten_answer(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const EncodeError& error) {
+        return UnwrittenAnswer{error.message()};
+    } catch (...) {
+        return std::nullopt;
+    }
+}
 
 asio::awaitable<Outcome> outcome_of(std::string_view operation, asio::awaitable<Answer> body,
                                     detail::FailureSettle settle) {
@@ -37,6 +53,7 @@ asio::awaitable<Outcome> outcome_of(std::string_view operation, asio::awaitable<
     } catch (...) {
         failure = std::current_exception();
     }
+    if (auto unwritten = unwritten_answer(failure)) co_return Outcome(std::move(*unwritten));
     CommandError error = command_failure(operation, failure);
     if (settle) co_await settle(error);
     co_return Outcome(std::in_place_index<1>, std::move(error));
@@ -45,8 +62,10 @@ asio::awaitable<Outcome> outcome_of(std::string_view operation, asio::awaitable<
 void answer(const framework::Responder& responder, const Outcome& outcome) {
     if (const auto* value = std::get_if<Answer>(&outcome)) {
         responder.resolve(*value);
+    } else if (const auto* error = std::get_if<CommandError>(&outcome)) {
+        responder.reject(error->to_json());
     } else {
-        responder.reject(std::get<CommandError>(outcome).to_json());
+        responder.reject_text(std::get<UnwrittenAnswer>(outcome).text);
     }
 }
 
@@ -89,7 +108,11 @@ void run_inline_body(CommandInfo info, const framework::Responder& responder, co
         try {
             outcome.emplace(std::in_place_index<0>, body());
         } catch (...) {
-            outcome.emplace(std::in_place_index<1>, command_failure(info.name, std::current_exception()));
+            if (auto unwritten = unwritten_answer(std::current_exception())) {
+                outcome.emplace(std::move(*unwritten));
+            } else {
+                outcome.emplace(std::in_place_index<1>, command_failure(info.name, std::current_exception()));
+            }
         }
     }
     answer(responder, *outcome);

@@ -59,6 +59,12 @@ public:
     using Error::Error;
 };
 
+// A value that cannot be written in the form asked for, such as a path without a UTF-8 form as JSON text.
+class EncodeError : public Error {
+public:
+    using Error::Error;
+};
+
 // The chain of an error rendered on one line, outermost first, joined by ": ".
 std::string render_chain(const std::exception& error);
 std::string render_chain(const std::exception_ptr& error);

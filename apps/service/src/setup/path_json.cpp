@@ -5,12 +5,18 @@
 
 namespace zantrove::setup {
 
+namespace {
+
+constexpr const char* kNotUtf8 = "path contains invalid UTF-8 characters";
+
+}  // namespace
+
 void require_utf8_path(const std::filesystem::path& path) {
-    if (!is_utf8_text(path.native())) throw Error("path contains invalid UTF-8 characters");
+    if (!is_utf8_text(path.native())) throw Error(kNotUtf8);
 }
 
 nlohmann::ordered_json path_json(const std::filesystem::path& path) {
-    require_utf8_path(path);
+    if (!is_utf8_text(path.native())) throw EncodeError(kNotUtf8);
     return path.string();
 }
 
