@@ -55,6 +55,11 @@ TEST(ReplyPayloads, ReadByTheRulesAndWrittenForTheDashboard) {
     };
     const Case cases[] = {
         {"empty status takes every default", kStatus, "{}", kEmptyStatus},
+        {"status as an empty array takes every default", kStatus, "[]", kEmptyStatus},
+        {"status array leaving off its trailing fields", kStatus, R"(["ws",null,7.5])",
+         R"({"workspaceId":"ws","effectivePolicy":null,"lastSyncAt":7.5,"lastSyncError":null,"signInRequired":false,)"
+         R"("runtimes":{"codex":false,"claude":false,"multiwork":false,"errors":[]},"failedPings":[],)"
+         R"("failedPingsError":null})"},
         {"null lastSyncAt reads as none", kStatus, R"({"lastSyncAt":null})", kEmptyStatus},
         {"null effectivePolicy reads as none", kStatus, R"({"effectivePolicy":null})", kEmptyStatus},
         {"null signInRequired is refused", kStatus, R"({"signInRequired":null})",

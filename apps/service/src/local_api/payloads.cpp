@@ -64,17 +64,18 @@ void decode_json(const json::Value& value, PingView& out) {
                       });
 }
 
+// Every field has a default, so the array form may leave off any trailing ones.
 void decode_json(const json::Value& value, DaemonStatus& out) {
     json::read_record(value, "DaemonStatus",
                       {
                           field_or_default("workspaceId", out.workspace_id),
-                          field("effectivePolicy", out.effective_policy),
-                          field("lastSyncAt", out.last_sync_at),
-                          field("lastSyncError", out.last_sync_error),
+                          field_or_default("effectivePolicy", out.effective_policy),
+                          field_or_default("lastSyncAt", out.last_sync_at),
+                          field_or_default("lastSyncError", out.last_sync_error),
                           field_or_default("signInRequired", out.sign_in_required),
                           field_or_default("runtimes", out.runtimes),
                           field_or_default("failedPings", out.failed_pings),
-                          field("failedPingsError", out.failed_pings_error),
+                          field_or_default("failedPingsError", out.failed_pings_error),
                       });
 }
 
