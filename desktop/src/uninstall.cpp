@@ -140,6 +140,7 @@ asio::awaitable<setup::UninstallReport> run_clean_uninstall(framework::App& app,
     const CliRemovalPlan plan = co_await spawn_blocking(std::move(plan_removal));
 
     co_await stop_update_watch(app);
+    co_await discard_downloaded_update(app);
     co_await clear_pending_sign_in(state.sign_in);
 
     std::vector<std::string> warnings;

@@ -210,4 +210,10 @@ asio::awaitable<void> stop_update_watch(framework::App& app) {
     }
 }
 
+asio::awaitable<void> discard_downloaded_update(framework::App& app) {
+    UpdateState& state = app.state<UpdateState>();
+    AsyncMutex::Guard guard = co_await state.downloaded_lock.lock();
+    state.downloaded.reset();
+}
+
 }  // namespace zantrove::desktop

@@ -113,4 +113,8 @@ boost::asio::awaitable<void> install_update_on_quit(framework::App& app);
 // and still counts as stopped.
 boost::asio::awaitable<void> stop_update_watch(framework::App& app);
 
+// Drops the downloaded release, so that neither Quit nor the tray's offer installs it any more: the clean uninstall
+// does this once the watch has stopped.
+boost::asio::awaitable<void> discard_downloaded_update(framework::App& app);
+
 }  // namespace zantrove::desktop

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "apps/service/src/installation/installation_record.hpp"
+#include "desktop/src/update.hpp"
 #include "packages/platform/src/executable.hpp"
 #include "packages/platform/src/login_item.hpp"
 #include "packages/platform/src/process.hpp"
@@ -107,6 +108,17 @@ TEST_F(UninstallTest, TheReportListsEverythingInItsOrderAndTheAppMayThenQuit) {
 
     EXPECT_EQ(call("quit_after_uninstall").text, "null");
     EXPECT_EQ(app_.exit_codes(), std::vector<int>{0});
+}
+
+TEST_F(UninstallTest, AReleaseDownloadedBeforeIsNeverInstalledAfterwards) {
+    framework::UpdateDescriptor update;
+    update.version = "0.15.0";
+    updates_->downloaded = DownloadedUpdate{update, {1, 2, 3}};
+
+    ASSERT_FALSE(call("uninstall_zantrove").rejected);
+    EXPECT_FALSE(updates_->downloaded.has_value());
+    // The tray's offer and Quit both install through this path; it finds nothing to install.
+    EXPECT_EQ(call("apply_update").json()["message"], "No downloaded update is ready to install.");
 }
 
 TEST_F(UninstallTest, ATargetThatCannotBeRemovedIsKeptWithAWarning) {
