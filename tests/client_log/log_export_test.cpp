@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "packages/client-log/src/record.hpp"
 #include "packages/client-log/src/zip_archive.hpp"
 #include "packages/platform/src/fs.hpp"
 #include "tests/support/failure.hpp"
@@ -130,6 +131,32 @@ TEST_F(LogExport, NoSecretOfAnyFileReachesTheArchive) {
         for (const std::string& secret : secrets)
             EXPECT_EQ(entry.content.find(secret), std::string::npos) << entry.name << " holds " << secret;
     }
+}
+
+TEST_F(LogExport, RecordsStayJsonWhenScrubbedAgain) {
+    // Texts whose scrubbed form sits right before an escape in the record's encoding.
+    const std::vector<std::string> texts = {
+        R"(Login failed: password="hunter2")",
+        R"(token: "abc" then more)",
+        R"(GET "https://api.example.com/v1/x?page=2" failed)",
+        R"(back at ?code=xyz" here)",
+        "token=abc\nthe next line stays",
+    };
+    std::string logged;
+    for (const std::string& text : texts) {
+        logged += format_record(kInfo, "app", text, "main", FieldMap{{"detail", text}}, "0.14.0", "s").line;
+    }
+    // A line another writer left unscrubbed, its secret before an escaped quotation mark.
+    const std::string foreign = R"({"detail":"password=\"hunter2\" and more"})";
+    log_file("cli.jsonl", logged + foreign + "\n");
+
+    const fs::path plain = dir / "out" / "cli.jsonl";
+    write_export(logs, {"cli.jsonl"}, "desktop.jsonl", kStartLine, plain);
+    const std::string exported = read_file(plain);
+    // Scrubbing what was scrubbed when it was logged changes nothing.
+    EXPECT_EQ(exported.substr(0, logged.size()), logged);
+    const auto last = nlohmann::json::parse(exported.substr(logged.size()));
+    EXPECT_EQ(last["detail"], R"(password="[redacted]" and more)");
 }
 
 TEST_F(LogExport, AnUnreadableLogFileEndsTheExportBeforeTheDestinationIsTouched) {

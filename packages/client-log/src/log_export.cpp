@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "packages/base/src/error.hpp"
+#include "packages/client-log/src/json_text.hpp"
 #include "packages/client-log/src/log_file.hpp"
 #include "packages/client-log/src/record.hpp"
 #include "packages/client-log/src/scrub.hpp"
@@ -24,6 +25,39 @@ std::string_view trim_end(std::string_view text) {
     return end == std::string_view::npos ? std::string_view() : text.substr(0, end + 1);
 }
 
+// Scrubs every text of a JSON value, names included; answers whether any changed.
+bool scrub_json_texts(Json& value) {
+    bool changed = false;
+    const auto scrub = [&changed](const std::string& text) {
+        std::string scrubbed = scrub_text(text, kWholeLine);
+        changed = changed || scrubbed != text;
+        return scrubbed;
+    };
+    if (value.is_string()) {
+        value = scrub(value.get_ref<const std::string&>());
+    } else if (value.is_array()) {
+        for (Json& element : value)
+            changed = scrub_json_texts(element) || changed;
+    } else if (value.is_object()) {
+        Json object = Json::object();
+        for (auto& [name, member] : value.items()) {
+            changed = scrub_json_texts(member) || changed;
+            object[scrub(name)] = std::move(member);
+        }
+        value = std::move(object);
+    }
+    return changed;
+}
+
+// A line scrubbed again for the export. A JSON line has its texts scrubbed, not its encoded form, so that it stays
+// JSON (a rule's match must not take in an escape's backslash or the closing quotation mark); it is written again
+// only when a text changed. Any other line is scrubbed as text.
+std::string scrub_line(std::string_view line) {
+    Json value = Json::parse(line, nullptr, false);
+    if (value.is_discarded()) return scrub_text(line, kWholeLine);
+    return scrub_json_texts(value) ? json_text(value) : std::string(line);
+}
+
 // Appends the file's non-empty lines, each scrubbed and ended with one line feed; `skip` (when not empty) is a
 // line left out wherever it occurs.
 void append_lines(std::string& content, std::string_view bytes, std::string_view skip) {
@@ -34,7 +68,7 @@ void append_lines(std::string& content, std::string_view bytes, std::string_view
         const std::string_view line = bytes.substr(start, end - start);
         start = end + 1;
         if (line.empty() || (!skip.empty() && line == skip)) continue;
-        content += scrub_text(line, kWholeLine);
+        content += scrub_line(line);
         content += '\n';
     }
 }
