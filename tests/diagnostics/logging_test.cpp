@@ -253,6 +253,7 @@ TEST(ReportUpload, OneCriticalRecordGivesOnePost) {
     EXPECT_EQ(received[0].method, "POST");
     EXPECT_EQ(received[0].target, "/v1/reports?product=zantrove");
     EXPECT_EQ(received[0].header("content-type"), "text/plain");
+    EXPECT_EQ(received[0].header("user-agent"), std::nullopt);
     const auto lines = lines_of(logs_of(home.path()) / "desktop.jsonl");
     ASSERT_EQ(lines.size(), 3u);
     const std::string file = read_file(logs_of(home.path()) / "desktop.jsonl");

@@ -60,7 +60,7 @@ private:
 
 TEST(SendReport, TheReplyIsNotReadPastItsHead) {
     EndlessReply service;
-    send_report(make_report_client("zantrove/0.14.0"), service.url(), "{\"msg\":\"boom\"}\n");
+    send_report(make_report_client(), service.url(), "{\"msg\":\"boom\"}\n");
     // What the kernel's buffers took before the client hung up, not the reply's body.
     EXPECT_LT(service.written(), 16ull * 1024 * 1024);
 }

@@ -85,8 +85,7 @@ void set_up(const ProcessKind& kind, const Settings& settings, const Paths& path
     // roots are shared with every other TLS connection of the process (tls_context_for), which finds them ready.
     // Without TLS no report can leave the machine: each is then dropped as a failed request would be.
     std::shared_future<HttpClient> client =
-        std::async(std::launch::async | std::launch::deferred, make_report_client, "zantrove/" + settings.app_version)
-            .share();
+        std::async(std::launch::async | std::launch::deferred, make_report_client).share();
     config.report_sender = [client](const std::string& url, const std::string& body) {
         send_report(client.get(), url, body);
     };

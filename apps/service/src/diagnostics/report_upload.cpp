@@ -8,9 +8,8 @@
 
 namespace zantrove {
 
-HttpClient make_report_client(const std::string& user_agent) {
+HttpClient make_report_client() {
     HttpClientOptions options;
-    options.user_agent = user_agent;
     options.timeout = std::chrono::seconds(10);
     return HttpClient(std::move(options));
 }
