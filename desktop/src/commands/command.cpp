@@ -34,13 +34,15 @@ struct UnwrittenAnswer {
 
 using Outcome = std::variant<Answer, CommandError, UnwrittenAnswer>;
 
-std::optional<UnwrittenAnswer> unwritten_answer(const std::exception_ptr& failure) {
+// A failed body's outcome: a value it could not write as JSON is rejected with the failure's text alone; any other
+// failure becomes the command's error.
+Outcome failure_outcome(std::string_view operation, const std::exception_ptr& failure) {
     try {
         std::rethrow_exception(failure);
     } catch (const EncodeError& error) {
         return UnwrittenAnswer{error.message()};
     } catch (...) {
-        return std::nullopt;
+        return Outcome(std::in_place_index<1>, command_failure(operation, failure));
     }
 }
 
@@ -53,10 +55,9 @@ asio::awaitable<Outcome> outcome_of(std::string_view operation, asio::awaitable<
     } catch (...) {
         failure = std::current_exception();
     }
-    if (auto unwritten = unwritten_answer(failure)) co_return Outcome(std::move(*unwritten));
-    CommandError error = command_failure(operation, failure);
-    if (settle) co_await settle(error);
-    co_return Outcome(std::in_place_index<1>, std::move(error));
+    Outcome outcome = failure_outcome(operation, failure);
+    if (auto* error = std::get_if<CommandError>(&outcome); error != nullptr && settle) co_await settle(*error);
+    co_return outcome;
 }
 
 void answer(const framework::Responder& responder, const Outcome& outcome) {
@@ -108,11 +109,7 @@ void run_inline_body(CommandInfo info, const framework::Responder& responder, co
         try {
             outcome.emplace(std::in_place_index<0>, body());
         } catch (...) {
-            if (auto unwritten = unwritten_answer(std::current_exception())) {
-                outcome.emplace(std::move(*unwritten));
-            } else {
-                outcome.emplace(std::in_place_index<1>, command_failure(info.name, std::current_exception()));
-            }
+            outcome.emplace(failure_outcome(info.name, std::current_exception()));
         }
     }
     answer(responder, *outcome);
